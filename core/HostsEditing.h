@@ -1,0 +1,20 @@
+// The rules for adding an entry to the hosts lines.
+#pragma once
+
+#include "HostsLines.h"
+#include "LowerCase.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The entry box's example text, which is never added as it stands.
+inline constexpr std::u16string_view kExampleEntry = u"127.0.0.1 www.***.com";
+
+// Removes every "http://", then every "/" (exact case, left to right, no rescan), and turns each
+// line break into a space so one entry can never become two lines of the file.
+std::u16string normalizeEntry(std::u16string_view text);
+
+// The first line equal to text when case is ignored.
+std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u16string_view text,
+                                                const LowerCaseMap& lower);

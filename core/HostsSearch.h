@@ -1,0 +1,13 @@
+// The search over the hosts lines: every line that holds the keyword, ignoring case, with "*"
+// and "?" in the keyword acting as wildcards.
+#pragma once
+
+#include "HostsLines.h"
+#include "LowerCase.h"
+
+#include <string_view>
+#include <vector>
+
+// Indices of the matching lines, in ascending order.
+std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_view keyword,
+                                     const LowerCaseMap& lower);

@@ -1,0 +1,15 @@
+// Length-keeping lower-casing: every UTF-16 code unit maps to its Unicode simple lower case,
+// whatever the process's locale.
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+namespace platform {
+
+// One entry per code unit; built once.
+const std::array<char16_t, 65536>& lowerCaseTable();
+QString lowerCase(const QString& text);
+
+} // namespace platform

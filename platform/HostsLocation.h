@@ -1,0 +1,12 @@
+// Where the system's hosts file is: /etc/hosts, or below the system folder on Windows.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+QString systemHostsPath();
+// Points every later systemHostsPath() elsewhere; for tests only, the program never calls it.
+void setSystemHostsPath(const QString& path);
+
+} // namespace platform

@@ -1,0 +1,26 @@
+// The program's two kinds of modal box, captioned with the application title: the information
+// box for its own messages, and the error box where failures end.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QMessageBox;
+
+namespace platform {
+
+// Information box with one OK button.
+void showMessage(const QString& text);
+// Error box showing text exactly as given.
+void showErrorBox(const QString& text);
+// The general error box for a failure that ended a handler: a period is appended when the
+// message's last character sorts above ".".
+void showFailure(const QString& message);
+QString withClosingPeriod(const QString& message);
+
+// Called with every box once it is on screen; tests use it to read and dismiss boxes.
+using MessageBoxWatcher = std::function<void(QMessageBox&)>;
+void setMessageBoxWatcher(MessageBoxWatcher watcher);
+
+} // namespace platform

@@ -1,0 +1,35 @@
+// Opening an address in the user's default browser.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace platform {
+
+// How an address is to be opened: one program, its arguments passed as they are (no shell
+// reads them), run as the given user with the given environment.
+struct OpenPlan {
+    QString program;
+    QStringList arguments;
+    unsigned userId = 0;
+    unsigned groupId = 0;
+    QStringList environment; // "NAME=value"
+};
+
+// Running elevated, the browser runs as the user who asked for the elevation (PKEXEC_UID or
+// SUDO_UID) in that user's session; with no such user there is no plan, never a root browser.
+std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,
+                                    const QProcessEnvironment& environment);
+
+// Opens url in the default browser; failures are silent.
+void shellOpen(const QString& url);
+
+// Replaces what carries out a plan; for tests.
+using OpenLauncher = std::function<void(const OpenPlan&)>;
+void setOpenLauncher(OpenLauncher launcher);
+
+} // namespace platform

@@ -1,0 +1,12 @@
+// Strict decimal text to integer.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// An optional sign and decimal digits that fit an int; anything else throws std::runtime_error
+// "'<text>' is not a valid integer value".
+int strToInt(const QString& text);
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// Reads every message box the program shows, then presses its OK button, so tests see the real
+// box's caption, text and icon without a person.
+#pragma once
+
+#include "MessageBoxes.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+#include <vector>
+
+struct ShownBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+class BoxRecorder {
+public:
+    BoxRecorder() {
+        platform::setMessageBoxWatcher([this](QMessageBox& box) {
+            boxes.push_back({box.windowTitle(), box.text(), box.icon()});
+            box.button(QMessageBox::Ok)->click();
+        });
+    }
+    ~BoxRecorder() { platform::setMessageBoxWatcher({}); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    // The texts shown since the last call, emptied.
+    std::vector<ShownBox> take() { return std::exchange(boxes, {}); }
+
+    std::vector<ShownBox> boxes;
+};

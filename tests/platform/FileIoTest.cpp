@@ -1,0 +1,116 @@
+#include "FileAttributes.h"
+#include "FileIo.h"
+
+#include "TempHosts.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+// Expects replaceFileAtomically to fail naming the path and the reason, leaving the folder as
+// it was.
+void expectFailure(const TempHosts& hosts, const QString& path, std::string_view bytes,
+                   const char* reason) {
+    const QStringList before = hosts.entries();
+    try {
+        platform::replaceFileAtomically(path, bytes);
+        ADD_FAILURE() << "saved although it should fail";
+    } catch (const platform::FileError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.contains(path)) << e.what();
+        EXPECT_TRUE(message.contains(QLatin1String(reason))) << e.what();
+    }
+    EXPECT_EQ(hosts.entries(), before);
+}
+
+TEST(ReplaceFile, CreatesAMissingFileReadableByAll) {
+    TempHosts hosts;
+    platform::replaceFileAtomically(hosts.path(), "a\r\n");
+    EXPECT_EQ(hosts.read(), "a\r\n");
+    EXPECT_EQ(modeOf(hosts.path()), 0644u);
+}
+
+TEST(ReplaceFile, KeepsPermissionsAndLeavesNothingBeside) {
+    TempHosts hosts;
+    hosts.write("old");
+    chmod(QFile::encodeName(hosts.path()).constData(), 0640);
+    platform::replaceFileAtomically(hosts.path(), "new\r\n");
+    EXPECT_EQ(hosts.read(), "new\r\n");
+    EXPECT_EQ(modeOf(hosts.path()), 0640u);
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+}
+
+TEST(ReplaceFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
+    TempHosts hosts;
+    const QString target = hosts.dirPath() + QStringLiteral("/real-hosts");
+    TempHosts::writeFile(target, "old\r\n");
+    chmod(QFile::encodeName(target).constData(), 0444);
+    ASSERT_EQ(symlink("real-hosts", QFile::encodeName(hosts.path()).constData()), 0);
+
+    EXPECT_TRUE(platform::setArchiveOnly(hosts.path()));
+    platform::replaceFileAtomically(hosts.path(), "new\r\n");
+
+    EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
+    EXPECT_EQ(TempHosts::readFile(target), "new\r\n");
+    EXPECT_EQ(modeOf(target), 0644u) << "writable by its owner, otherwise as it was";
+}
+
+TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
+    TempHosts hosts;
+    hosts.write("old content\r\n");
+
+    // A parent that is a file.
+    expectFailure(hosts, hosts.path() + QStringLiteral("/hosts"), "x", "Not a directory");
+
+    // A target that cannot be replaced: a folder stands where the file should be.
+    const QString folder = hosts.dirPath() + QStringLiteral("/folder");
+    QDir().mkdir(folder);
+    expectFailure(hosts, folder, "x", "Is a directory");
+
+    // A file-size limit smaller than the new content; the process must survive it.
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4;
+    setrlimit(RLIMIT_FSIZE, &small);
+    expectFailure(hosts, hosts.path(), "much longer new content\r\n", "File too large");
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(hosts.read(), "old content\r\n");
+}
+
+TEST(ReplaceFile, ClearsWhatAKilledSaveLeftBehind) {
+    TempHosts hosts;
+    hosts.write("old");
+    TempHosts::writeFile(hosts.path() + QStringLiteral(".velmora-Ab12Cd"), "half");
+    TempHosts::writeFile(hosts.dirPath() + QStringLiteral("/hosts.velmora-notours"), "keep");
+    platform::replaceFileAtomically(hosts.path(), "new");
+    EXPECT_EQ(hosts.entries(),
+              (QStringList{QStringLiteral("hosts"), QStringLiteral("hosts.velmora-notours")}));
+}
+
+TEST(ReadWholeFile, ReportsAMissingFileByItsErrorNumber) {
+    TempHosts hosts;
+    try {
+        platform::readWholeFile(hosts.path());
+        ADD_FAILURE();
+    } catch (const platform::FileError& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+    hosts.write(std::string("a\0b", 3));
+    EXPECT_EQ(platform::readWholeFile(hosts.path()), std::string("a\0b", 3));
+}
+
+} // namespace

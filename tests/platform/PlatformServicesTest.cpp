@@ -1,0 +1,97 @@
+#include "Application.h"
+#include "CaseMapping.h"
+#include "EventHandlers.h"
+#include "MessageBoxes.h"
+#include "StrToInt.h"
+#include "StyleManager.h"
+
+#include "BoxRecorder.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+TEST(ClosingPeriod, AppendedWhenTheLastCharacterSortsAboveAPeriod) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Disk full"), QStringLiteral("Disk full.")},
+        {QStringLiteral("Done."), QStringLiteral("Done.")},
+        {QStringLiteral("Why?"), QStringLiteral("Why?.")},
+        {QStringLiteral("Wow!"), QStringLiteral("Wow!")},
+        {QStringLiteral("a-"), QStringLiteral("a-")},
+        {QStringLiteral("path/"), QStringLiteral("path/.")},
+        {QStringLiteral("不能保存"), QStringLiteral("不能保存.")},
+        {QString(), QString()},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(platform::withClosingPeriod(in), out) << in.toStdString();
+}
+
+TEST(MessageBoxes, CaptionedWithTheTitleAndTheRightIcon) {
+    BoxRecorder boxes;
+    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    platform::showMessage(QStringLiteral("你好"));
+    platform::runUserHandler([] { throw std::runtime_error("Disk full"); });
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("你好"));
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("Disk full."));
+    EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Critical);
+}
+
+TEST(StyleManager, FindsAStyleIgnoringCaseAndReportsAMissingOne) {
+    BoxRecorder boxes;
+    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    EXPECT_TRUE(platform::trySetStyle(QStringLiteral("oBsIdIaN"), true));
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_TRUE(boxes.take().empty());
+
+    EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Obsidian2"), true));
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Style 'Obsidian2' not found"));
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Obsidian2"), false));
+    EXPECT_TRUE(boxes.take().empty());
+    qApp->setStyleSheet({});
+}
+
+TEST(StrToInt, StrictDecimal) {
+    EXPECT_EQ(platform::strToInt(QStringLiteral("0")), 0);
+    EXPECT_EQ(platform::strToInt(QStringLiteral("42")), 42);
+    EXPECT_EQ(platform::strToInt(QStringLiteral("-7")), -7);
+    EXPECT_EQ(platform::strToInt(QStringLiteral("2147483647")), 2147483647);
+    for (const char* bad : {"", "abc", " 1", "1 ", "1.0", "+", "2147483648", "0x10", "１"}) {
+        try {
+            platform::strToInt(QString::fromUtf8(bad));
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(bad)));
+        }
+    }
+}
+
+TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("WWW.Example.COM"), QStringLiteral("www.example.com")},
+        {QStringLiteral("ÄRGER"), QStringLiteral("ärger")},
+        {QStringLiteral("ΑΒΓ"), QStringLiteral("αβγ")},
+        {QStringLiteral("ПРИВЕТ"), QStringLiteral("привет")},
+        {QStringLiteral("ＡＢＣ"), QStringLiteral("ａｂｃ")},
+        {QStringLiteral("İ"), QStringLiteral("i")},
+        {QStringLiteral("中文"), QStringLiteral("中文")},
+        {QString(QChar(0xD800)), QString(QChar(0xD800))},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(platform::lowerCase(in), out) << in.toStdString();
+        EXPECT_EQ(platform::lowerCase(in).size(), in.size());
+    }
+}
+
+} // namespace

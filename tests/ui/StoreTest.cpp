@@ -1,0 +1,104 @@
+#include "WindowFixture.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::string_literals;
+using Store = WindowFixture;
+
+
+TEST_F(Store, EachEncodingIsKeptWithItsMark) {
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a\r\nb", "a\r\nb\r\nx\r\n"},
+        {"a\nb\n", "a\r\nb\r\nx\r\n"},
+        {"\xEF\xBB\xBF" "a\r\n", "\xEF\xBB\xBF" "a\r\nx\r\n"},
+        {"\xFF\xFE" "a\0\n\0"s, "\xFF\xFE" "a\0\r\0\n\0x\0\r\0\n\0"s},
+        {"\xFE\xFF" "\0a"s, "\xFE\xFF" "\0a\0\r\0\n\0x\0\r\0\n"s},
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF" "x\r\n"},
+        {"", "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        hosts.write(c.before);
+        open();
+        type("hostsData", QStringLiteral("x"));
+        click("ButtonSeQingWangZhiTianJia");
+        EXPECT_EQ(hosts.read(), c.after);
+        EXPECT_TRUE(boxes.take().empty());
+    }
+}
+
+TEST_F(Store, LinesAfterANulAreKept) {
+    hosts.write("a\0b\nc\n"s);
+    TForm1& form = open();
+    EXPECT_EQ(form.hostsList().size(), 2u);
+    type("hostsData", QStringLiteral("x"));
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_EQ(hosts.read(), "a\0b\r\nc\r\nx\r\n"s);
+}
+
+TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
+    const std::string unreadable = "0.0.0.0 a\n\xFF\xFE broken\n";
+    hosts.write(unreadable);
+    TForm1& form = open();
+    EXPECT_TRUE(boxes.take().empty()) << "a failed load is silent";
+    EXPECT_TRUE(form.statusText().isEmpty());
+
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(shown[0].text.contains(hosts.path()));
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("不予保存")));
+    EXPECT_EQ(hosts.read(), unreadable);
+}
+
+TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
+    hosts.write("0.0.0.0 a\r\n");
+    TForm1& form = open();
+    type("hostsData", QStringLiteral("0.0.0.0 http://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.example/"));
+
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    click("ButtonSeQingWangZhiTianJia");
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": File too large.").arg(hosts.path()));
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a\r\n");
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+    // The window keeps the change that could not be saved, and the old count.
+    EXPECT_EQ(form.hostsList().size(), 2u);
+    EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有1条数据"));
+    EXPECT_EQ(edit("hostsData")->text(),
+              QStringLiteral("0.0.0.0 bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.example"));
+}
+
+TEST_F(Store, AReadOnlySymlinkedHostsFileIsSavedThroughTheLink) {
+    const QString target = hosts.dirPath() + QStringLiteral("/hosts.real");
+    TempHosts::writeFile(target, "\xEF\xBB\xBF" "a\n");
+    chmod(QFile::encodeName(target).constData(), 0444);
+    ASSERT_EQ(symlink("hosts.real", QFile::encodeName(hosts.path()).constData()), 0);
+
+    open();
+    type("hostsData", QStringLiteral("b"));
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
+    EXPECT_EQ(TempHosts::readFile(target), "\xEF\xBB\xBF" "a\r\nb\r\n");
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#include "IndexListModel.h"
+
+IndexListModel::IndexListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int IndexListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(indices_.size());
+}
+
+QVariant IndexListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return QString::number(indices_[static_cast<std::size_t>(index.row())]);
+}
+
+void IndexListModel::assign(std::vector<std::size_t> indices) {
+    beginResetModel();
+    indices_ = std::move(indices);
+    endResetModel();
+}

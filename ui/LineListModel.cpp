@@ -1,0 +1,49 @@
+#include "LineListModel.h"
+
+QString toQString(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string_view toView(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+LineListModel::LineListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int LineListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size()) - rowsBeingInserted_;
+}
+
+QVariant LineListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return toQString(lines_.line(static_cast<std::size_t>(index.row())));
+}
+
+void LineListModel::assign(HostsLines lines) {
+    beginResetModel();
+    lines_ = std::move(lines);
+    endResetModel();
+}
+
+void LineListModel::clear() {
+    assign(HostsLines());
+}
+
+void LineListModel::append(std::u16string_view line) {
+    lines_.append(line);
+    // The views learn of the row only once it is really there.
+    const int row = static_cast<int>(lines_.size()) - 1;
+    rowsBeingInserted_ = 1;
+    beginInsertRows({}, row, row);
+    rowsBeingInserted_ = 0;
+    endInsertRows();
+}
+
+void LineListModel::removeSorted(const std::vector<std::size_t>& rows) {
+    if (rows.empty())
+        return;
+    beginResetModel();
+    lines_.removeSorted(rows);
+    endResetModel();
+}

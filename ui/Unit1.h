@@ -1,0 +1,72 @@
+// The main window: the hosts editing page, the About page and their event handlers. The window
+// owns all of the program's state.
+#pragma once
+
+#include "HostsText.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace Ui {
+class TForm1;
+}
+namespace platform {
+class EventHandlers;
+}
+class IndexListModel;
+class LineListModel;
+class QLabel;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    const HostsLines& hostsList() const;
+    QString statusText() const;
+
+    void FormCreate();
+    void ButtonJiaZaiClick();
+    void ButtonSeQingWangZhiBaoCunClick();
+    void ButtonSeQingWangZhiTianJiaClick();
+    void ButtonSeQingWangZhiShanChuClick();
+    void ButtonSearchClick();
+    void ListBoxSearchClick();
+    void Button1Click();
+    void Label20Click();
+
+private:
+    enum class LoadState { NotRead, Loaded, Missing, Failed };
+
+    void bindEvents();
+    void showCount();
+    void setStatusText(const QString& text);
+    std::vector<std::size_t> selectedHostsRows() const;
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    platform::EventHandlers* handlers_;
+    QLabel* statusPanel_;
+    LineListModel* hostsModel_;
+    LineListModel* resultsModel_;
+    IndexListModel* resultIndicesModel_;
+
+    std::optional<TextEncoding> encoding_;
+    LoadState loadState_ = LoadState::NotRead;
+    // Bumped whenever the hosts lines or the search results change, so a remembered result can
+    // tell that it no longer names the line the user clicked.
+    unsigned long hostsGeneration_ = 0;
+    unsigned long searchGeneration_ = 0;
+    std::optional<std::pair<unsigned long, unsigned long>> rememberedAt_;
+};
+
+extern TForm1* Form1;
+// The hosts file's full path, set once when the window is created.
+extern QString HostsPath;
+
+// The address the update check opens, before its query.
+inline constexpr char16_t kUpdatePageBase[] = u"http://download.velmora.example";
