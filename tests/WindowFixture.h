@@ -45,8 +45,12 @@ protected:
     }
     void type(const char* editName, const QString& text) const {
         QLineEdit* e = edit(editName);
-        e->clear();
-        QTest::keyClicks(e, text);
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        // One key event per character, Chinese included, as an input method delivers them.
+        for (const QChar ch : text)
+            QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
     QStringList rows(const char* listName) const {
         QStringList out;

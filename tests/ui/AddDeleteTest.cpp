@@ -1,0 +1,149 @@
+#include "WindowFixture.h"
+
+#include <sys/resource.h>
+
+namespace {
+
+using AddDelete = WindowFixture;
+
+TEST_F(AddDelete, TheTypicalRequestEndToEnd) {
+    hosts.write("\xEF\xBB\xBF# blocked\r\n");
+    TForm1& form = open();
+    type("hostsData", QStringLiteral("127.0.0.1 http://www.***.com/"));
+    click("ButtonSeQingWangZhiTianJia");
+
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(hosts.read(), "\xEF\xBB\xBF# blocked\r\n127.0.0.1 www.***.com\r\n");
+    EXPECT_EQ(rows("ListBoxhosts").last(), QStringLiteral("127.0.0.1 www.***.com"));
+    EXPECT_EQ(form.statusText(), QStringLiteral("2条数据"));
+    EXPECT_TRUE(edit("hostsData")->text().isEmpty());
+}
+
+TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
+    const std::pair<QString, std::string> cases[] = {
+        {QStringLiteral("0.0.0.0 http://a.example/b/"), "0.0.0.0 a.exampleb"},
+        {QStringLiteral("0.0.0.0 HTTPS://C.example"), "0.0.0.0 HTTPS:C.example"},
+        {QStringLiteral("0.0.0.0 广告.example"), "0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example"},
+    };
+    std::string expected;
+    hosts.write("");
+    open();
+    for (const auto& [typed, stored] : cases) {
+        type("hostsData", typed);
+        click("ButtonSeQingWangZhiTianJia");
+        expected += stored + "\r\n";
+    }
+    EXPECT_EQ(hosts.read(), expected);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(AddDelete, RefusedEntriesChangeNothing) {
+    struct Case {
+        QString typed;
+        QString message;
+        QString entryAfter;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("请填写要屏蔽的网址."), QString()},
+        {QStringLiteral("127.0.0.1 www.***.com"), QStringLiteral("这个是举例,你也屏蔽呀."),
+         QStringLiteral("127.0.0.1 www.***.com")},
+        {QStringLiteral("127.0.0.1 WWW.AD.EXAMPLE"), QStringLiteral("该词汇已经存在."), QString()},
+        {QStringLiteral("127.0.0.1 http://ärger.example/"), QStringLiteral("该词汇已经存在."),
+         QString()},
+        {QStringLiteral("/"), QStringLiteral("请填写要屏蔽的网址."), QString()},
+        {QStringLiteral("http://"), QStringLiteral("请填写要屏蔽的网址."), QString()},
+    };
+    const std::string file = "127.0.0.1 www.ad.example\n127.0.0.1 ÄRGER.example\n";
+    hosts.write(file);
+    TForm1& form = open();
+    for (const auto& c : cases) {
+        type("hostsData", c.typed);
+        click("ButtonSeQingWangZhiTianJia");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u) << c.typed.toStdString();
+        EXPECT_EQ(shown[0].text, c.message);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+        EXPECT_EQ(edit("hostsData")->text(), c.entryAfter);
+        EXPECT_EQ(hosts.read(), file) << "untouched, line ends and all";
+        EXPECT_EQ(form.hostsList().size(), 2u);
+        EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有2条数据"));
+    }
+}
+
+TEST_F(AddDelete, PastedLineBreaksNeverMakeASecondLine) {
+    hosts.write("");
+    open();
+    edit("hostsData")->setText(QStringLiteral("0.0.0.0 a.example\r\n0.0.0.0 b.example"));
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example\r\n");
+}
+
+TEST_F(AddDelete, DeletesTheSelectedLinesInOrder) {
+    hosts.write("l0\nl1\nl2\nl3\nl4\nl5\n");
+    TForm1& form = open();
+    clickRow("ListBoxhosts", 1);
+    clickRow("ListBoxhosts", 3, Qt::ControlModifier);
+    clickRow("ListBoxhosts", 4, Qt::ShiftModifier | Qt::ControlModifier);
+    click("ButtonSeQingWangZhiShanChu");
+
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(rows("ListBoxhosts"),
+              (QStringList{QStringLiteral("l0"), QStringLiteral("l2"), QStringLiteral("l5")}));
+    EXPECT_EQ(hosts.read(), "l0\r\nl2\r\nl5\r\n");
+    EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
+}
+
+TEST_F(AddDelete, ShiftSelectsARange) {
+    hosts.write("l0\nl1\nl2\nl3\n");
+    open();
+    clickRow("ListBoxhosts", 1);
+    clickRow("ListBoxhosts", 3, Qt::ShiftModifier);
+    click("ButtonSeQingWangZhiShanChu");
+    EXPECT_EQ(hosts.read(), "l0\r\n");
+}
+
+TEST_F(AddDelete, DeleteWithNothingSelectedStillSavesAndCounts) {
+    hosts.write("a\nb");
+    TForm1& form = open();
+    click("ButtonSeQingWangZhiShanChu");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(hosts.read(), "a\r\nb\r\n");
+    EXPECT_EQ(form.statusText(), QStringLiteral("2条数据"));
+}
+
+TEST_F(AddDelete, DeleteOnAnEmptyListTouchesNothing) {
+    for (const bool fileExists : {false, true}) {
+        if (fileExists)
+            hosts.write("");
+        TForm1& form = open();
+        click("ButtonSeQingWangZhiShanChu");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, QStringLiteral("没有记录可以删除."));
+        EXPECT_EQ(hosts.exists(), fileExists);
+        EXPECT_EQ(form.statusText(), fileExists ? QStringLiteral("Hosts文件大约有0条数据") : QString());
+    }
+}
+
+TEST_F(AddDelete, AFailedSaveAfterDeleteKeepsTheFileAndTheOldCount) {
+    const std::string file(200, 'x');
+    hosts.write(file + "\nshort\n");
+    TForm1& form = open();
+    clickRow("ListBoxhosts", 1);
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    click("ButtonSeQingWangZhiShanChu");
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(hosts.read(), file + "\nshort\n");
+    EXPECT_EQ(form.hostsList().size(), 1u);
+    EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有2条数据"));
+}
+
+} // namespace
