@@ -32,8 +32,10 @@ std::optional<unsigned> parseUserId(const QString& text) {
     return id;
 }
 
+} // namespace
+
 // Runs the plan in a grandchild, so no zombie is left and the program does not wait.
-void launch(const OpenPlan& plan) {
+void runOpenPlan(const OpenPlan& plan) {
     const QByteArray program = QFile::encodeName(plan.program);
     std::vector<QByteArray> argStore{program};
     for (const QString& a : plan.arguments)
@@ -78,9 +80,13 @@ void launch(const OpenPlan& plan) {
     int status = 0;
     waitpid(child, &status, 0);
 }
-#endif
-
+#else
 } // namespace
+
+void runOpenPlan(const OpenPlan& plan) {
+    QDesktopServices::openUrl(QUrl(plan.arguments.value(0)));
+}
+#endif
 
 std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,
                                     const QProcessEnvironment& environment) {
@@ -140,11 +146,7 @@ void shellOpen(const QString& url) {
         launcher()(*plan);
         return;
     }
-#ifdef _WIN32
-    QDesktopServices::openUrl(QUrl(url));
-#else
-    launch(*plan);
-#endif
+    runOpenPlan(*plan);
 }
 
 void setOpenLauncher(OpenLauncher value) {

@@ -25,6 +25,9 @@ struct OpenPlan {
 std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,
                                     const QProcessEnvironment& environment);
 
+// Starts the plan's program without waiting for it; failures are silent.
+void runOpenPlan(const OpenPlan& plan);
+
 // Opens url in the default browser; failures are silent.
 void shellOpen(const QString& url);
 

@@ -1,0 +1,150 @@
+#include "WindowFixture.h"
+
+#include "ShellOpen.h"
+
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kDesignedNotes = QStringLiteral(
+    "1.修正了个别时候无法读取hosts文件的情况\n2.美化了程序皮肤\n3.加入了多选删除");
+
+unsigned nobodyId() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+class About : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        platform::setOpenLauncher([this](const platform::OpenPlan& plan) { opened.push_back(plan); });
+        // Tests run as root in CI: pose as a program elevated on behalf of a plain user.
+        if (geteuid() == 0)
+            qputenv("PKEXEC_UID", QByteArray::number(nobodyId()));
+    }
+    void TearDown() override {
+        platform::setOpenLauncher({});
+        qunsetenv("PKEXEC_UID");
+        WindowFixture::TearDown();
+    }
+    void clickUpdateCheck() { QTest::mouseClick(control<QWidget>("Label20"), Qt::LeftButton); }
+
+    std::vector<platform::OpenPlan> opened;
+};
+
+TEST_F(About, ThePageAsDesigned) {
+    open();
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    EXPECT_EQ(control<QLabel>("Label3")->text(), QStringLiteral("Velmora ver"));
+    EXPECT_EQ(control<QLabel>("Label4")->text(), QStringLiteral("更新说明:"));
+    QLineEdit* version = edit("Edit_Ver");
+    EXPECT_EQ(version->text(), QStringLiteral("2.01.20160102"));
+    EXPECT_FALSE(version->hasFrame());
+    EXPECT_FALSE(version->isReadOnly());
+    const auto* notes = control<QPlainTextEdit>("Memo_Updatelog");
+    EXPECT_EQ(notes->toPlainText(), kDesignedNotes);
+    EXPECT_FALSE(notes->isReadOnly());
+    EXPECT_EQ(control<QWidget>("Bevel1")->geometry(), QRect(16, 56, 418, 9));
+    EXPECT_EQ(control<QLabel>("Label20")->cursor().shape(), Qt::WhatsThisCursor);
+}
+
+TEST_F(About, TheUpdateCheckOpensTheDownloadPageWithTheVersion) {
+    TForm1& form = open();
+    clickUpdateCheck();
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(opened[0].arguments.size(), 1);
+    const QString url = opened[0].arguments[0];
+    EXPECT_TRUE(url.startsWith(QString::fromUtf16(kUpdatePageBase) + QStringLiteral("/")));
+    EXPECT_TRUE(url.endsWith(QStringLiteral("/XiaZai/?cls=12&ver=2.01.20160102"))) << url.toStdString();
+    EXPECT_NE(opened[0].userId, 0u) << "never a root browser";
+
+    type("Edit_Ver", QStringLiteral("9"));
+    clickUpdateCheck();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[1].arguments[0].endsWith(QStringLiteral("/XiaZai/?cls=12&ver=9")));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Velmora2.01.20160102"));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(About, WhateverTheVersionHoldsReachesTheOpenerAsOneArgument) {
+    open();
+    const QString typed = QStringLiteral("1 \"2\" '3'; rm -rf / & $(id) `id` | x");
+    type("Edit_Ver", typed);
+    clickUpdateCheck();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].arguments,
+              QStringList{QString::fromUtf16(kUpdatePageBase) + QStringLiteral("/XiaZai/?cls=12&ver=") + typed});
+    EXPECT_TRUE(opened[0].program.endsWith(QStringLiteral("/xdg-open")));
+}
+
+TEST_F(About, ANewStartShowsTheDesignedTexts) {
+    open();
+    type("Edit_Ver", QStringLiteral("edited"));
+    control<QPlainTextEdit>("Memo_Updatelog")->setPlainText(QStringLiteral("changed"));
+    window.reset();
+    open();
+    EXPECT_EQ(edit("Edit_Ver")->text(), QStringLiteral("2.01.20160102"));
+    EXPECT_EQ(control<QPlainTextEdit>("Memo_Updatelog")->toPlainText(), kDesignedNotes);
+}
+
+TEST(UpdateCheckElevation, TheBrowserRunsAsTheUserWhoAskedNeverAsRoot) {
+    const QString url = QStringLiteral("http://x/XiaZai/?cls=12&ver=1");
+    const unsigned nobody = nobodyId();
+    const auto env = [](std::initializer_list<std::pair<const char*, QString>> vars) {
+        QProcessEnvironment e;
+        e.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+        for (const auto& [k, v] : vars)
+            e.insert(QString::fromLatin1(k), v);
+        return e;
+    };
+    const QString nobodyText = QString::number(nobody);
+
+    for (const char* var : {"PKEXEC_UID", "SUDO_UID"}) {
+        const auto plan = platform::planUrlOpen(url, 0, env({{var, nobodyText}}));
+        ASSERT_TRUE(plan) << var;
+        EXPECT_EQ(plan->userId, nobody);
+        EXPECT_EQ(plan->arguments, QStringList{url});
+        EXPECT_TRUE(plan->environment.contains(QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + nobodyText));
+        EXPECT_TRUE(plan->environment.contains(QStringLiteral("DISPLAY=:0")));
+    }
+    // Elevated with nobody to hand the browser to: nothing opens.
+    for (const auto& e : {env({}), env({{"PKEXEC_UID", QStringLiteral("0")}}),
+                          env({{"PKEXEC_UID", QStringLiteral("abc")}}),
+                          env({{"SUDO_UID", QStringLiteral("4294967294")}})})
+        EXPECT_FALSE(platform::planUrlOpen(url, 0, e));
+    // Not elevated: the user's own browser, as is.
+    const auto plain = platform::planUrlOpen(url, 1000, env({}));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->userId, 1000u);
+}
+
+TEST(UpdateCheckElevation, TheOpenerReallyDropsRootRights) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch users";
+    TempHosts folder;
+    chmod(QFile::encodeName(folder.dirPath()).constData(), 0777);
+    const QString marker = folder.dirPath() + QStringLiteral("/who");
+    const unsigned nobody = nobodyId();
+    const passwd* pw = getpwuid(nobody);
+    ASSERT_NE(pw, nullptr);
+    platform::runOpenPlan({QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("id -u > '%1'").arg(marker)},
+                           nobody,
+                           static_cast<unsigned>(pw->pw_gid),
+                           {QStringLiteral("PATH=/usr/bin:/bin")}});
+    for (int i = 0; i < 100 && TempHosts::readFile(marker).find('\n') == std::string::npos; ++i)
+        QTest::qWait(50);
+    EXPECT_EQ(TempHosts::readFile(marker), std::to_string(nobody) + "\n");
+    struct stat st {};
+    stat(QFile::encodeName(marker).constData(), &st);
+    EXPECT_EQ(st.st_uid, nobody);
+}
+
+} // namespace
