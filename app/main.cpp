@@ -2,11 +2,13 @@
 #include "Unit1.h"
 
 #include "Application.h"
+#include "MemoryTuning.h"
 #include "StyleManager.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    platform::keepLargeBuffersForReuse();
     QApplication app(argc, argv);
     platform::trySetStyle(QStringLiteral("Obsidian"), true);
     platform::setApplicationTitle(QStringLiteral("Velmora"));

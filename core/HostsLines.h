@@ -28,6 +28,8 @@ public:
     void removeAt(std::size_t index);
 
     std::size_t totalChars() const { return text_.size(); }
+    // Every line's text, one after another with nothing between.
+    std::u16string_view allText() const { return text_; }
 
 private:
     friend HostsLines splitLines(std::u16string text);

@@ -87,8 +87,35 @@ DecodedHosts decodeHostsText(std::string_view bytes, const AnsiCodePage& ansi) {
     return result;
 }
 
+namespace {
+
+// UTF-8 in one allocation, each line written in place: a million lines save in one pass.
+std::string encodeUtf8Lines(const HostsLines& lines, std::string_view mark) {
+    std::string out(mark);
+    const std::size_t start = out.size();
+    out.resize(start + utf8SizeBound(lines.allText()) + 2 * lines.size());
+    char* w = out.data() + start;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        w = writeUtf8(lines.line(i), w);
+        if (!w)
+            throw HostsFormatError("第" + std::to_string(i + 1) +
+                                   "行含有无法按文件编码保存的字符");
+        *w++ = '\r';
+        *w++ = '\n';
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
+} // namespace
+
 std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding,
                             const AnsiCodePage& ansi) {
+    // Where the narrow code page is UTF-8 (Linux), it takes the same fast path.
+    if (encoding == TextEncoding::Utf8 ||
+        (encoding == TextEncoding::Ansi && ansi.encode == &encodeUtf8))
+        return encodeUtf8Lines(lines, markOf(encoding));
+
     std::string out(markOf(encoding));
     const bool wide = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
     const bool bigEndian = encoding == TextEncoding::Utf16BE;
@@ -100,9 +127,7 @@ std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding,
             appendUtf16(u"\r\n", bigEndian, out);
             continue;
         }
-        const bool ok = encoding == TextEncoding::Utf8 ? encodeUtf8(line, out)
-                                                       : ansi.encode(line, out);
-        if (!ok)
+        if (!ansi.encode(line, out))
             throw HostsFormatError("第" + std::to_string(i + 1) +
                                    "行含有无法按文件编码保存的字符");
         out += "\r\n";

@@ -63,32 +63,50 @@ bool decodeUtf8(std::string_view bytes, std::u16string& out) {
     return true;
 }
 
-bool encodeUtf8(std::u16string_view text, std::string& out) {
-    out.reserve(out.size() + text.size());
+std::size_t utf8SizeBound(std::u16string_view text) {
+    std::size_t need = 0;
+    for (char16_t c : text)
+        need += c < 0x80 ? 1 : c < 0x800 ? 2 : 3; // a surrogate pair's 4 bytes fit in 3 + 3
+    return need;
+}
+
+char* writeUtf8(std::u16string_view text, char* w) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t c = text[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *w++ = static_cast<char>(c);
             continue;
         }
         if (c >= 0xD800 && c <= 0xDFFF) {
             if (c > 0xDBFF || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return false;
+                return nullptr;
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
         if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            *w++ = static_cast<char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            *w++ = static_cast<char>(0xE0 | (c >> 12));
+            *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            *w++ = static_cast<char>(0xF0 | (c >> 18));
+            *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return w;
+}
+
+bool encodeUtf8(std::u16string_view text, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + utf8SizeBound(text));
+    char* end = writeUtf8(text, out.data() + start);
+    if (!end) {
+        out.resize(start);
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return true;
 }

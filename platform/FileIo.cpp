@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -40,6 +41,10 @@ std::string readWholeFile(const QString& path) {
         throw FileError(file.errorString().toStdString(), ENOENT);
     const QByteArray data = file.readAll();
     return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+bool fileContentEquals(const QString& path, std::string_view bytes) {
+    return readWholeFile(path) == bytes;
 }
 
 void replaceFileAtomically(const QString& path, std::string_view bytes) {
@@ -113,18 +118,17 @@ void removeLeftovers(const std::string& dir, const std::string& target) {
 
 } // namespace
 
-std::string readWholeFile(const QString& path) {
+namespace {
+
+// Calls consume(chunk) for every piece read; throws FileError.
+template <class Consume> void readChunks(const QString& path, std::size_t sizeHint, Consume consume) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw FileError(systemErrorText(errno).toStdString(), errno);
-    std::string data;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
+    std::string buffer(sizeHint, '\0');
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n == 0)
             break;
         if (n < 0) {
@@ -134,10 +138,55 @@ std::string readWholeFile(const QString& path) {
             close(fd);
             throw FileError(systemErrorText(code).toStdString(), code);
         }
-        data.append(buffer, static_cast<std::size_t>(n));
+        if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            break;
     }
     close(fd);
+}
+
+} // namespace
+
+std::string readWholeFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(systemErrorText(errno).toStdString(), errno);
+    struct stat st {};
+    const std::size_t expected =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    // Read straight into the result; one byte more shows whether the file has grown since.
+    std::string data(expected + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == data.size())
+            data.resize(data.size() + (1 << 16));
+        const ssize_t n = read(fd, data.data() + filled, data.size() - filled);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            close(fd);
+            throw FileError(systemErrorText(code).toStdString(), code);
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    data.resize(filled);
     return data;
+}
+
+bool fileContentEquals(const QString& path, std::string_view bytes) {
+    std::size_t offset = 0;
+    bool same = true;
+    readChunks(path, 1 << 20, [&](std::string_view chunk) {
+        same = chunk.size() <= bytes.size() - offset &&
+               chunk == bytes.substr(offset, chunk.size());
+        offset += chunk.size();
+        return same;
+    });
+    return same && offset == bytes.size();
 }
 
 void replaceFileAtomically(const QString& path, std::string_view bytes) {

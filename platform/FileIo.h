@@ -25,6 +25,9 @@ QString systemErrorText(int code);
 // Throws FileError when the file cannot be opened or read.
 std::string readWholeFile(const QString& path);
 
+// True when the file holds exactly bytes; read piece by piece. Throws FileError.
+bool fileContentEquals(const QString& path, std::string_view bytes);
+
 // Writes bytes beside the file, flushes them to disk and renames them over it in one step.
 // A symbolic link stays and its target is replaced; the file keeps its permissions and owner.
 // On failure the old file is untouched and FileError names the path and the system's reason.

@@ -154,15 +154,15 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     platform::replaceFileAtomically(HostsPath, bytes);
 
     // Another program (a security tool, say) may block or rewrite the file behind our back.
-    std::string written;
+    bool same = false;
     try {
-        written = platform::readWholeFile(HostsPath);
+        same = platform::fileContentEquals(HostsPath, bytes);
     } catch (const platform::FileError& e) {
         throw std::runtime_error(QStringLiteral("无法读回刚保存的文件 \"%1\": %2")
                                      .arg(HostsPath, platform::systemErrorText(e.code()))
                                      .toStdString());
     }
-    if (written != bytes)
+    if (!same)
         throw std::runtime_error(
             QStringLiteral("文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
                 .arg(HostsPath)

@@ -1,0 +1,101 @@
+// Micro benchmarks of the core over a real-looking hosts file (VELMORA_BENCH_HOSTS, made by
+// make-hosts-files.py).
+#include "HostsEditing.h"
+#include "HostsSearch.h"
+#include "HostsText.h"
+#include "Utf8.h"
+#include "ZiFuChuanSouSuo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8};
+
+const std::string& fileBytes() {
+    static const std::string bytes = [] {
+        const char* path = std::getenv("VELMORA_BENCH_HOSTS");
+        if (!path)
+            throw std::runtime_error("set VELMORA_BENCH_HOSTS to a hosts file");
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return bytes;
+}
+
+const HostsLines& fileLines() {
+    static const HostsLines lines = decodeHostsText(fileBytes(), kAnsi).lines;
+    return lines;
+}
+
+const LowerCaseMap& lowerTable() {
+    static const LowerCaseMap table = [] {
+        LowerCaseMap t;
+        for (std::size_t c = 0; c < t.size(); ++c)
+            t[c] = static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+        return t;
+    }();
+    return table;
+}
+
+void DecodeAndSplit(benchmark::State& state) {
+    fileBytes(); // read once, outside the timing
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeHostsText(fileBytes(), kAnsi));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes().size()));
+}
+BENCHMARK(DecodeAndSplit)->Unit(benchmark::kMillisecond);
+
+void JoinAndEncode(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeHostsText(fileLines(), TextEncoding::Ansi, kAnsi));
+}
+BENCHMARK(JoinAndEncode)->Unit(benchmark::kMillisecond);
+
+void MatchOneLine(benchmark::State& state, std::u16string pattern) {
+    const WildcardPattern compiled(pattern);
+    const std::u16string line = u"0.0.0.0 n3-512.banner.adserver.example.com";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compiled.matches(line));
+}
+BENCHMARK_CAPTURE(MatchOneLine, ordinary, std::u16string(u"*track*"));
+BENCHMARK_CAPTURE(MatchOneLine, pathological, std::u16string(u"*a*a*a*a*a*a*a*a*a*b*"));
+
+void SearchAllLines(benchmark::State& state, std::u16string keyword) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(searchLines(fileLines(), keyword, lowerTable()));
+}
+BENCHMARK_CAPTURE(SearchAllLines, ordinary, std::u16string(u"track"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchAllLines, pathological, std::u16string(u"*a*a*a*a*a*a*a*a*a*b"))
+    ->Unit(benchmark::kMillisecond);
+
+void DuplicateTest(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            findLineIgnoringCase(fileLines(), u"0.0.0.0 not-in-the-list.example", lowerTable()));
+}
+BENCHMARK(DuplicateTest)->Unit(benchmark::kMillisecond);
+
+void RemoveTenPercent(benchmark::State& state) {
+    const std::size_t n = fileLines().size();
+    std::vector<std::size_t> every10th;
+    for (std::size_t i = 0; i < n; i += 10)
+        every10th.push_back(i);
+    for (auto _ : state) {
+        state.PauseTiming();
+        HostsLines copy = fileLines();
+        state.ResumeTiming();
+        copy.removeSorted(every10th);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(RemoveTenPercent)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,131 @@
+// Drives the real main window, offscreen, over one hosts file and prints the median time of
+// each user operation over several runs, then the process's peak resident memory.
+#include "Application.h"
+#include "BoxRecorder.h"
+#include "HostsLocation.h"
+#include "MemoryTuning.h"
+#include "Unit1.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+double seconds(const std::function<void()>& action) {
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+template <class T> T* child(TForm1& form, const char* name) {
+    return form.findChild<T*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::keepLargeBuffersForReuse(); // as the program itself does
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: velmora_window_bench HOSTS_FILE KEYWORD [RUNS]\n");
+        return 2;
+    }
+    const QString source = QString::fromLocal8Bit(argv[1]);
+    const QString keyword = QString::fromLocal8Bit(argv[2]);
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const QString pathological = QStringLiteral("*a*a*a*a*a*a*a*a*a*b");
+
+    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    BoxRecorder boxes; // any box would be a failure of the run; it is dismissed and reported
+    std::vector<std::pair<std::string, std::vector<double>>> timings;
+    const auto record = [&](const std::string& name, double s) {
+        auto it = std::find_if(timings.begin(), timings.end(),
+                               [&](const auto& t) { return t.first == name; });
+        if (it == timings.end())
+            it = timings.insert(timings.end(), {name, {}});
+        it->second.push_back(s);
+    };
+
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir dir;
+        const QString hosts = dir.filePath(QStringLiteral("hosts"));
+        if (!QFile::copy(source, hosts))
+            return 1;
+        platform::setSystemHostsPath(hosts);
+
+        std::unique_ptr<TForm1> form;
+        record("start-up to a filled list", seconds([&] {
+                   form = std::make_unique<TForm1>();
+                   form->show();
+                   QApplication::processEvents();
+               }));
+        const std::size_t lines = form->hostsList().size();
+        auto* search = child<QLineEdit>(*form, "EditSearch");
+        auto* searchButton = child<QPushButton>(*form, "ButtonSearch");
+        auto* hostsView = child<QAbstractItemView>(*form, "ListBoxhosts");
+        auto* results = child<QAbstractItemView>(*form, "ListBoxSearch");
+
+        search->setText(keyword);
+        record("search, ordinary keyword", seconds([&] { searchButton->click(); }));
+        search->setText(pathological);
+        record("search, pathological keyword", seconds([&] { searchButton->click(); }));
+
+        child<QLineEdit>(*form, "hostsData")
+            ->setText(QStringLiteral("0.0.0.0 velmora-bench-%1.example").arg(run));
+        record("add (duplicate test and save)",
+               seconds([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiTianJia")->click(); }));
+        record("save alone (delete with nothing selected)",
+               seconds([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click(); }));
+
+        const int first = static_cast<int>(lines / 2);
+        const int last = first + static_cast<int>(lines / 10) - 1;
+        auto* model = hostsView->model();
+        hostsView->selectionModel()->select(
+            QItemSelection(model->index(first, 0), model->index(last, 0)),
+            QItemSelectionModel::Select);
+        record("delete 10% selected (and save)",
+               seconds([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click(); }));
+
+        search->setText(keyword);
+        searchButton->click();
+        results->selectionModel()->setCurrentIndex(results->model()->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect);
+        record("delete by result (save and search again)",
+               seconds([&] { child<QPushButton>(*form, "Button1")->click(); }));
+
+        record("scroll to the end of the list", seconds([&] {
+                   hostsView->scrollToBottom();
+                   hostsView->viewport()->repaint();
+               }));
+    }
+
+    for (auto& [name, values] : timings) {
+        std::sort(values.begin(), values.end());
+        std::printf("%s\t%.4f\n", name.c_str(), values[values.size() / 2]);
+    }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory (MB)\t%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (!boxes.boxes.empty()) {
+        std::fprintf(stderr, "unexpected message box: %s\n", boxes.boxes.front().text.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}

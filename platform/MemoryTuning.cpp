@@ -1,0 +1,18 @@
+#include "MemoryTuning.h"
+
+#include <cstdlib> // defines __GLIBC__ where it applies
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace platform {
+
+void keepLargeBuffersForReuse() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_MAX, 0); // large blocks from the heap too, where freed ones are reused
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
+}
+
+} // namespace platform
