@@ -43,17 +43,27 @@ const LowerCaseMap& lowerTable() {
     return table;
 }
 
+// As a load does it: the file's bytes fed in pieces.
 void DecodeAndSplit(benchmark::State& state) {
-    fileBytes(); // read once, outside the timing
-    for (auto _ : state)
-        benchmark::DoNotOptimize(decodeHostsText(fileBytes(), kAnsi));
+    const std::string_view bytes = fileBytes(); // read once, outside the timing
+    for (auto _ : state) {
+        HostsDecoder decoder(kAnsi, bytes.size());
+        for (std::size_t at = 0; at < bytes.size(); at += 1 << 20)
+            decoder.feed(bytes.substr(at, 1 << 20));
+        benchmark::DoNotOptimize(decoder.finish());
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes().size()));
 }
 BENCHMARK(DecodeAndSplit)->Unit(benchmark::kMillisecond);
 
+// As a save does it: the encoded file in pieces, each written out and forgotten.
 void JoinAndEncode(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(encodeHostsText(fileLines(), TextEncoding::Ansi, kAnsi));
+    std::string chunk;
+    for (auto _ : state) {
+        HostsEncoder encoder(fileLines(), TextEncoding::Ansi, kAnsi);
+        while (encoder.next(chunk))
+            benchmark::DoNotOptimize(chunk.data());
+    }
 }
 BENCHMARK(JoinAndEncode)->Unit(benchmark::kMillisecond);
 

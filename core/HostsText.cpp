@@ -2,7 +2,9 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -14,8 +16,9 @@ bool decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
     if (bytes.size() % 2 != 0)
         return false; // a lone last byte would be lost on the way back
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    out.resize(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i, p += 2)
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() / 2);
+    for (std::size_t i = start; i < out.size(); ++i, p += 2)
         out[i] = bigEndian ? static_cast<char16_t>(p[0] << 8 | p[1])
                            : static_cast<char16_t>(p[1] << 8 | p[0]);
     return true;
@@ -63,74 +66,184 @@ std::size_t byteOrderMarkSize(TextEncoding encoding) {
     return markOf(encoding).size();
 }
 
-DecodedHosts decodeHostsText(std::string_view bytes, const AnsiCodePage& ansi) {
-    DecodedHosts result;
-    result.encoding = detectEncoding(bytes);
-    const auto body = bytes.substr(byteOrderMarkSize(result.encoding));
-    std::u16string text;
-    bool ok = false;
-    switch (result.encoding) {
-    case TextEncoding::Ansi:
-        ok = ansi.decode(body, text);
-        break;
-    case TextEncoding::Utf8:
-        ok = decodeUtf8(body, text);
-        break;
-    case TextEncoding::Utf16LE:
-    case TextEncoding::Utf16BE:
-        ok = decodeUtf16(body, result.encoding == TextEncoding::Utf16BE, text);
-        break;
-    }
-    if (!ok)
-        throw HostsFormatError("Hosts文件的内容不是有效的文本编码");
-    result.lines = splitLines(std::move(text));
-    return result;
-}
-
 namespace {
 
-// UTF-8 in one allocation, each line written in place: a million lines save in one pass.
-std::string encodeUtf8Lines(const HostsLines& lines, std::string_view mark) {
-    std::string out(mark);
-    const std::size_t start = out.size();
-    out.resize(start + utf8SizeBound(lines.allText()) + 2 * lines.size());
-    char* w = out.data() + start;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        w = writeUtf8(lines.line(i), w);
-        if (!w)
-            throw HostsFormatError("第" + std::to_string(i + 1) +
-                                   "行含有无法按文件编码保存的字符");
-        *w++ = '\r';
-        *w++ = '\n';
+[[noreturn]] void notText() {
+    throw HostsFormatError("Hosts文件的内容不是有效的文本编码");
+}
+
+[[noreturn]] void cannotEncode(std::size_t line) {
+    throw HostsFormatError("第" + std::to_string(line + 1) + "行含有无法按文件编码保存的字符");
+}
+
+bool isUtf8(TextEncoding encoding, const AnsiCodePage& ansi) {
+    // Where the narrow code page is UTF-8 (Linux), it shares UTF-8's piecewise path.
+    return encoding == TextEncoding::Utf8 ||
+           (encoding == TextEncoding::Ansi && ansi.decode == &decodeUtf8);
+}
+
+// How many bytes at the end of a UTF-8 piece start a sequence that the next piece completes.
+std::size_t cutOffTail(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    return out;
+    return 0;
 }
 
 } // namespace
 
+HostsDecoder::HostsDecoder(const AnsiCodePage& ansi, std::size_t sizeHint)
+    : ansi_(ansi), sizeHint_(sizeHint) {}
+
+void HostsDecoder::feed(std::string_view bytes) {
+    if (!started_) {
+        held_.append(bytes);
+        if (held_.size() >= 3)
+            start(std::exchange(held_, {}));
+        return;
+    }
+    decode(bytes);
+}
+
+void HostsDecoder::start(std::string_view head) {
+    started_ = true;
+    encoding_ = detectEncoding(head);
+    const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
+    text_.reserve(wide ? sizeHint_ / 2 : sizeHint_);
+    decode(head.substr(byteOrderMarkSize(encoding_)));
+}
+
+void HostsDecoder::decode(std::string_view bytes) {
+    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
+        if (!held_.empty()) {
+            if (bytes.empty())
+                return;
+            held_ += bytes.front();
+            bytes.remove_prefix(1);
+            decodeUtf16(held_, encoding_ == TextEncoding::Utf16BE, text_);
+            held_.clear();
+        }
+        const std::size_t whole = bytes.size() & ~std::size_t{1};
+        decodeUtf16(bytes.substr(0, whole), encoding_ == TextEncoding::Utf16BE, text_);
+        held_.assign(bytes.substr(whole));
+        return;
+    }
+    if (!isUtf8(encoding_, ansi_)) { // another code page is decoded whole at the end
+        held_.append(bytes);
+        return;
+    }
+    if (!held_.empty()) {
+        // Complete the sequence the last piece cut off.
+        const std::size_t take = std::min(bytes.size(), std::size_t{4} - held_.size());
+        held_.append(bytes.substr(0, take));
+        const std::size_t tail = cutOffTail(held_);
+        if (tail == held_.size() && take == bytes.size())
+            return; // still incomplete
+        const std::size_t used = held_.size() - tail;
+        if (!decodeUtf8(std::string_view(held_).substr(0, used), text_))
+            notText();
+        const std::size_t consumed = used - (held_.size() - take);
+        held_.clear();
+        bytes.remove_prefix(consumed);
+    }
+    const std::size_t tail = cutOffTail(bytes);
+    if (!decodeUtf8(bytes.substr(0, bytes.size() - tail), text_))
+        notText();
+    held_.assign(bytes.substr(bytes.size() - tail));
+}
+
+DecodedHosts HostsDecoder::finish() {
+    if (!started_)
+        start(std::exchange(held_, {}));
+    if (isUtf8(encoding_, ansi_) || encoding_ == TextEncoding::Utf16LE ||
+        encoding_ == TextEncoding::Utf16BE) {
+        if (!held_.empty())
+            notText(); // a cut-off sequence, or a lone last byte
+    } else if (!ansi_.decode(held_, text_)) {
+        notText();
+    }
+    held_.clear();
+    DecodedHosts result;
+    result.encoding = encoding_;
+    result.lines = splitLines(std::move(text_));
+    return result;
+}
+
+HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding,
+                           const AnsiCodePage& ansi)
+    : lines_(lines), encoding_(encoding), ansi_(ansi),
+      fastUtf8_(encoding == TextEncoding::Utf8 ||
+                (encoding == TextEncoding::Ansi && ansi.encode == &encodeUtf8)) {}
+
+// Writes one line and its CR LF at w, which has room for 3 bytes a character plus 2.
+char* HostsEncoder::writeUtf8Line(std::size_t i, char* w) const {
+    const auto line = lines_.line(i);
+    // Nearly every hosts line is ASCII: copy it straight, and only redo the rare others.
+    char16_t seen = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        w[k] = static_cast<char>(line[k]);
+        seen |= line[k];
+    }
+    char* end = seen < 0x80 ? w + line.size() : writeUtf8(line, w);
+    if (!end)
+        cannotEncode(i);
+    *end++ = '\r';
+    *end++ = '\n';
+    return end;
+}
+
+void HostsEncoder::appendLine(std::size_t i, std::string& out) const {
+    const auto line = lines_.line(i);
+    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
+        appendUtf16(line, encoding_ == TextEncoding::Utf16BE, out);
+        appendUtf16(u"\r\n", encoding_ == TextEncoding::Utf16BE, out);
+        return;
+    }
+    if (!ansi_.encode(line, out))
+        cannotEncode(i);
+    out += "\r\n";
+}
+
+bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
+    chunk.clear();
+    if (!markWritten_) {
+        chunk.append(markOf(encoding_));
+        markWritten_ = true;
+    }
+    if (!fastUtf8_) {
+        while (nextLine_ < lines_.size() && chunk.size() < chunkBytes)
+            appendLine(nextLine_++, chunk);
+        return !chunk.empty();
+    }
+    // One buffer for the whole piece, lines written through a pointer.
+    std::size_t used = chunk.size();
+    while (nextLine_ < lines_.size() && used < chunkBytes) {
+        const std::size_t room = 3 * lines_.line(nextLine_).size() + 2;
+        if (chunk.size() - used < room)
+            chunk.resize(std::max(used + room, chunkBytes + chunkBytes / 4));
+        used = static_cast<std::size_t>(writeUtf8Line(nextLine_++, chunk.data() + used) -
+                                        chunk.data());
+    }
+    chunk.resize(used);
+    return !chunk.empty();
+}
+
+DecodedHosts decodeHostsText(std::string_view bytes, const AnsiCodePage& ansi) {
+    HostsDecoder decoder(ansi, bytes.size());
+    decoder.feed(bytes);
+    return decoder.finish();
+}
+
 std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding,
                             const AnsiCodePage& ansi) {
-    // Where the narrow code page is UTF-8 (Linux), it takes the same fast path.
-    if (encoding == TextEncoding::Utf8 ||
-        (encoding == TextEncoding::Ansi && ansi.encode == &encodeUtf8))
-        return encodeUtf8Lines(lines, markOf(encoding));
-
-    std::string out(markOf(encoding));
-    const bool wide = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
-    const bool bigEndian = encoding == TextEncoding::Utf16BE;
-    out.reserve((lines.totalChars() + 2 * lines.size()) * (wide ? 2 : 1) + out.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto line = lines.line(i);
-        if (wide) {
-            appendUtf16(line, bigEndian, out);
-            appendUtf16(u"\r\n", bigEndian, out);
-            continue;
-        }
-        if (!ansi.encode(line, out))
-            throw HostsFormatError("第" + std::to_string(i + 1) +
-                                   "行含有无法按文件编码保存的字符");
-        out += "\r\n";
-    }
+    HostsEncoder encoder(lines, encoding, ansi);
+    std::string out, chunk;
+    while (encoder.next(chunk))
+        out += chunk;
     return out;
 }

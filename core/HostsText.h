@@ -30,6 +30,45 @@ struct DecodedHosts {
 TextEncoding detectEncoding(std::string_view bytes);
 std::size_t byteOrderMarkSize(TextEncoding encoding);
 
+// Reads the file's bytes piece by piece, so no copy of the whole file is ever held.
+class HostsDecoder {
+public:
+    // sizeHint: the file's size when known, to reserve the text once.
+    explicit HostsDecoder(const AnsiCodePage& ansi, std::size_t sizeHint = 0);
+    void feed(std::string_view bytes);
+    DecodedHosts finish();
+
+private:
+    void start(std::string_view head);
+    void decode(std::string_view bytes);
+
+    const AnsiCodePage& ansi_;
+    std::size_t sizeHint_;
+    bool started_ = false;
+    TextEncoding encoding_ = TextEncoding::Ansi;
+    std::string held_; // the first bytes until the mark is known, then a cut-off sequence
+    std::u16string text_;
+};
+
+// Writes the lines piece by piece: the mark, then every line followed by CR LF.
+class HostsEncoder {
+public:
+    HostsEncoder(const HostsLines& lines, TextEncoding encoding, const AnsiCodePage& ansi);
+    // Replaces chunk with the next piece of about chunkBytes; false once everything is out.
+    bool next(std::string& chunk, std::size_t chunkBytes = std::size_t{1} << 20);
+
+private:
+    void appendLine(std::size_t i, std::string& out) const;
+    char* writeUtf8Line(std::size_t i, char* w) const;
+
+    const HostsLines& lines_;
+    TextEncoding encoding_;
+    const AnsiCodePage& ansi_;
+    bool fastUtf8_;
+    bool markWritten_ = false;
+    std::size_t nextLine_ = 0;
+};
+
 DecodedHosts decodeHostsText(std::string_view bytes, const AnsiCodePage& ansi);
 std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding,
                             const AnsiCodePage& ansi);

@@ -33,30 +33,91 @@ namespace {
 
 } // namespace
 
-#ifdef _WIN32
+static ChunkSource singleChunk(std::string_view bytes) {
+    return [bytes, done = false](std::string& chunk) mutable {
+        chunk.assign(done ? std::string_view() : bytes);
+        done = true;
+        return !chunk.empty();
+    };
+}
 
 std::string readWholeFile(const QString& path) {
+    std::string data;
+    readFileChunks(
+        path, [&](std::size_t size) { data.reserve(size); },
+        [&](std::string_view chunk) { data.append(chunk); });
+    return data;
+}
+
+ContentDigest replaceFileAtomically(const QString& path, std::string_view bytes) {
+    return replaceFileAtomically(path, singleChunk(bytes));
+}
+
+void DigestBuilder::mix(std::uint64_t word) {
+    hash_ = (hash_ ^ word) * 0xFF51AFD7ED558CCDULL;
+    hash_ ^= hash_ >> 29;
+}
+
+void DigestBuilder::add(std::string_view bytes) {
+    std::size_t i = 0;
+    // Finish a word the last piece began.
+    for (; i < bytes.size() && size_ % 8 != 0; ++i, ++size_) {
+        pending_ |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * (size_ % 8));
+        if (size_ % 8 == 7) {
+            mix(pending_);
+            pending_ = 0;
+        }
+    }
+    for (; i + 8 <= bytes.size(); i += 8, size_ += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        mix(word);
+    }
+    for (; i < bytes.size(); ++i, ++size_)
+        pending_ |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * (size_ % 8));
+}
+
+ContentDigest DigestBuilder::result() const {
+    DigestBuilder last = *this;
+    last.mix(pending_ ^ (size_ << 3));
+    return {size_, last.hash_};
+}
+
+ContentDigest digestOfFile(const QString& path) {
+    DigestBuilder digest;
+    readFileChunks(path, nullptr, [&](std::string_view chunk) { digest.add(chunk); });
+    return digest.result();
+}
+
+#ifdef _WIN32
+
+void readFileChunks(const QString& path, const std::function<void(std::size_t)>& onSize,
+                    const std::function<void(std::string_view)>& onChunk) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(file.errorString().toStdString(), ENOENT);
-    const QByteArray data = file.readAll();
-    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+    if (onSize)
+        onSize(static_cast<std::size_t>(file.size()));
+    std::string buffer(std::size_t{1} << 20, '\0');
+    for (qint64 n; (n = file.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0;)
+        onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }
 
-bool fileContentEquals(const QString& path, std::string_view bytes) {
-    return readWholeFile(path) == bytes;
-}
-
-void replaceFileAtomically(const QString& path, std::string_view bytes) {
+ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& source) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size()) ||
-        !file.commit())
+    DigestBuilder digest;
+    bool ok = file.open(QIODevice::WriteOnly);
+    for (std::string chunk; ok && source(chunk);) {
+        digest.add(chunk);
+        ok = file.write(chunk.data(), static_cast<qint64>(chunk.size())) ==
+             static_cast<qint64>(chunk.size());
+    }
+    if (!ok || !file.commit())
         throw FileError(QStringLiteral("无法保存文件 \"%1\": %2")
                             .arg(path, file.errorString())
                             .toStdString(),
                         EIO);
+    return digest.result();
 }
 
 #else
@@ -118,78 +179,36 @@ void removeLeftovers(const std::string& dir, const std::string& target) {
 
 } // namespace
 
-namespace {
-
-// Calls consume(chunk) for every piece read; throws FileError.
-template <class Consume> void readChunks(const QString& path, std::size_t sizeHint, Consume consume) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(systemErrorText(errno).toStdString(), errno);
-    std::string buffer(sizeHint, '\0');
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            close(fd);
-            throw FileError(systemErrorText(code).toStdString(), code);
-        }
-        if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-            break;
-    }
-    close(fd);
-}
-
-} // namespace
-
-std::string readWholeFile(const QString& path) {
+void readFileChunks(const QString& path, const std::function<void(std::size_t)>& onSize,
+                    const std::function<void(std::string_view)>& onChunk) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw FileError(systemErrorText(errno).toStdString(), errno);
     struct stat st {};
-    const std::size_t expected =
-        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-    // Read straight into the result; one byte more shows whether the file has grown since.
-    std::string data(expected + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == data.size())
-            data.resize(data.size() + (1 << 16));
-        const ssize_t n = read(fd, data.data() + filled, data.size() - filled);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            close(fd);
-            throw FileError(systemErrorText(code).toStdString(), code);
+    if (onSize && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        onSize(static_cast<std::size_t>(st.st_size));
+    std::string buffer(std::size_t{1} << 20, '\0');
+    try {
+        for (;;) {
+            const ssize_t n = read(fd, buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError(systemErrorText(errno).toStdString(), errno);
+            }
+            onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
-        filled += static_cast<std::size_t>(n);
+    } catch (...) {
+        close(fd);
+        throw;
     }
     close(fd);
-    data.resize(filled);
-    return data;
 }
 
-bool fileContentEquals(const QString& path, std::string_view bytes) {
-    std::size_t offset = 0;
-    bool same = true;
-    readChunks(path, 1 << 20, [&](std::string_view chunk) {
-        same = chunk.size() <= bytes.size() - offset &&
-               chunk == bytes.substr(offset, chunk.size());
-        offset += chunk.size();
-        return same;
-    });
-    return same && offset == bytes.size();
-}
-
-void replaceFileAtomically(const QString& path, std::string_view bytes) {
+ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& source) {
     // A file-size limit must fail the write, not kill the program.
     static std::once_flag ignoreFileSizeSignal;
     std::call_once(ignoreFileSizeSignal, [] { std::signal(SIGXFSZ, SIG_IGN); });
@@ -215,7 +234,21 @@ void replaceFileAtomically(const QString& path, std::string_view bytes) {
     if (exists && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
         abandon(errno);
-    if (!writeAll(fd, bytes) || fsync(fd) != 0)
+    DigestBuilder digest;
+    try {
+        for (std::string chunk; source(chunk);) {
+            digest.add(chunk);
+            if (!writeAll(fd, chunk))
+                abandon(errno);
+        }
+    } catch (const FileError&) {
+        throw;
+    } catch (...) {
+        close(fd);
+        unlink(temp.c_str());
+        throw;
+    }
+    if (fsync(fd) != 0)
         abandon(errno);
     if (close(fd) != 0) {
         const int code = errno;
@@ -233,6 +266,7 @@ void replaceFileAtomically(const QString& path, std::string_view bytes) {
         fsync(dirFd);
         close(dirFd);
     }
+    return digest.result();
 }
 
 #endif

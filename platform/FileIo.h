@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,15 +24,44 @@ private:
 // The system's text for an error number.
 QString systemErrorText(int code);
 
-// Throws FileError when the file cannot be opened or read.
+// Fills chunk with the next piece of a file's content; false once there is no more. It may
+// throw, which abandons whatever it was feeding.
+using ChunkSource = std::function<bool(std::string& chunk)>;
+
+// Reads the file piece by piece: onSize gets its size as it was opened, then onChunk every
+// piece. Throws FileError when the file cannot be opened or read.
+void readFileChunks(const QString& path, const std::function<void(std::size_t)>& onSize,
+                    const std::function<void(std::string_view)>& onChunk);
 std::string readWholeFile(const QString& path);
 
-// True when the file holds exactly bytes; read piece by piece. Throws FileError.
-bool fileContentEquals(const QString& path, std::string_view bytes);
+// A fingerprint of a file's content, to tell whether what was written is what is there.
+struct ContentDigest {
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    friend bool operator==(const ContentDigest&, const ContentDigest&) = default;
+};
 
-// Writes bytes beside the file, flushes them to disk and renames them over it in one step.
-// A symbolic link stays and its target is replaced; the file keeps its permissions and owner.
-// On failure the old file is untouched and FileError names the path and the system's reason.
-void replaceFileAtomically(const QString& path, std::string_view bytes);
+// Builds a ContentDigest from pieces of any size.
+class DigestBuilder {
+public:
+    void add(std::string_view bytes);
+    ContentDigest result() const;
+
+private:
+    void mix(std::uint64_t word);
+    std::uint64_t hash_ = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t size_ = 0;
+    std::uint64_t pending_ = 0; // bytes of a word not yet complete
+};
+
+// Throws FileError.
+ContentDigest digestOfFile(const QString& path);
+
+// Writes the content beside the file, flushes it to disk and renames it over the file in one
+// step. A symbolic link stays and its target is replaced; the file keeps its permissions and
+// owner. On failure the old file is untouched and FileError names the path and the system's
+// reason. Returns the digest of what was written.
+ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& source);
+ContentDigest replaceFileAtomically(const QString& path, std::string_view bytes);
 
 } // namespace platform

@@ -123,16 +123,24 @@ void TForm1::ButtonJiaZaiClick() {
     ++hostsGeneration_;
     loadState_ = LoadState::Failed;
     try {
-        std::string bytes;
+        const AnsiCodePage ansi = ansiCodePage();
+        std::optional<HostsDecoder> decoder;
         try {
-            bytes = platform::readWholeFile(HostsPath);
+            platform::readFileChunks(
+                HostsPath, [&](std::size_t size) { decoder.emplace(ansi, size); },
+                [&](std::string_view chunk) {
+                    if (!decoder)
+                        decoder.emplace(ansi);
+                    decoder->feed(chunk);
+                });
         } catch (const platform::FileError& e) {
             if (e.code() == ENOENT)
                 loadState_ = LoadState::Missing;
             throw;
         }
-        DecodedHosts decoded = decodeHostsText(bytes, ansiCodePage());
-        bytes = {};
+        if (!decoder)
+            decoder.emplace(ansi);
+        DecodedHosts decoded = decoder->finish();
         encoding_ = decoded.encoding;
         hostsModel_->assign(std::move(decoded.lines));
         loadState_ = LoadState::Loaded;
@@ -149,20 +157,22 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
                 .arg(HostsPath)
                 .toStdString());
     platform::setArchiveOnly(HostsPath);
-    const std::string bytes =
-        encodeHostsText(hostsModel_->lines(), encoding_.value_or(TextEncoding::Ansi), ansiCodePage());
-    platform::replaceFileAtomically(HostsPath, bytes);
+    // Written piece by piece, so no second copy of a large file is ever held.
+    HostsEncoder encoder(hostsModel_->lines(), encoding_.value_or(TextEncoding::Ansi),
+                         ansiCodePage());
+    const platform::ContentDigest written = platform::replaceFileAtomically(
+        HostsPath, [&encoder](std::string& chunk) { return encoder.next(chunk); });
 
     // Another program (a security tool, say) may block or rewrite the file behind our back.
-    bool same = false;
+    platform::ContentDigest found;
     try {
-        same = platform::fileContentEquals(HostsPath, bytes);
+        found = platform::digestOfFile(HostsPath);
     } catch (const platform::FileError& e) {
         throw std::runtime_error(QStringLiteral("无法读回刚保存的文件 \"%1\": %2")
                                      .arg(HostsPath, platform::systemErrorText(e.code()))
                                      .toStdString());
     }
-    if (!same)
+    if (found != written)
         throw std::runtime_error(
             QStringLiteral("文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
                 .arg(HostsPath)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,68 @@ TEST(RoundTrip, OtherLineEndsBecomeCrLfNeverDoubled) {
     const DecodedHosts decoded = decodeHostsText("a\rb\nc\n\rd", kUtf8Ansi);
     EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kUtf8Ansi),
               "a\r\nb\r\nc\r\n\r\nd\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every file must give the same lines, or the same refusal, whatever pieces it arrives in.
+TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
+    const std::vector<std::string> files = {
+        "a\r\nb",
+        "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87\r\n\xF0\x9F\x98\x80x\n",
+        "\xE4\xB8\xAD\xC3\xA4\r\r\n",
+        std::string("\xFF\xFE" "a\0\r\0\n\0\x2D\x4E", 10),
+        std::string("\xFE\xFF" "\0a\0\n", 6),
+        "\xEF\xBB",
+        "x",
+        "",
+        // refused ones
+        "ab\xE4\xB8",
+        "\xE4\x41\x42",
+        std::string("\xFF\xFE" "a", 3),
+    };
+    for (const auto& bytes : files) {
+        std::optional<DecodedHosts> whole;
+        try {
+            whole = decodeHostsText(bytes, kUtf8Ansi);
+        } catch (const HostsFormatError&) {
+        }
+        for (std::size_t piece = 1; piece <= 4; ++piece) {
+            HostsDecoder decoder(kUtf8Ansi);
+            std::optional<DecodedHosts> pieces;
+            try {
+                for (std::size_t at = 0; at < bytes.size(); at += piece)
+                    decoder.feed(std::string_view(bytes).substr(at, piece));
+                pieces = decoder.finish();
+            } catch (const HostsFormatError&) {
+            }
+            ASSERT_EQ(pieces.has_value(), whole.has_value()) << bytes << " in pieces of " << piece;
+            if (whole) {
+                EXPECT_EQ(pieces->encoding, whole->encoding);
+                EXPECT_EQ(toVector(pieces->lines), toVector(whole->lines));
+            }
+        }
+    }
+}
+
+TEST(EncodePiecewise, PiecesJoinToTheWholeFile) {
+    HostsLines lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.append(u"0.0.0.0 host" + std::u16string(static_cast<std::size_t>(i % 7), u'\u4E2D'));
+    for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8, TextEncoding::Utf16BE}) {
+        const std::string whole = encodeHostsText(lines, encoding, kUtf8Ansi);
+        HostsEncoder encoder(lines, encoding, kUtf8Ansi);
+        std::string joined, chunk;
+        int pieces = 0;
+        while (encoder.next(chunk, 100)) {
+            joined += chunk;
+            ++pieces;
+        }
+        EXPECT_EQ(joined, whole);
+        EXPECT_GT(pieces, 100);
+    }
 }
 
 } // namespace

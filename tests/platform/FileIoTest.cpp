@@ -114,3 +114,36 @@ TEST(ReadWholeFile, ReportsAMissingFileByItsErrorNumber) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ContentDigest, SameForAnyPiecesDifferentForAnyChange) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += "0.0.0.0 host" + std::to_string(i) + "\r\n";
+    platform::DigestBuilder whole;
+    whole.add(bytes);
+    for (std::size_t piece : {1u, 3u, 7u, 8u, 9u, 4096u}) {
+        platform::DigestBuilder pieces;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            pieces.add(std::string_view(bytes).substr(at, piece));
+        EXPECT_EQ(pieces.result(), whole.result()) << piece;
+    }
+    const auto digestOf = [](std::string_view b) {
+        platform::DigestBuilder d;
+        d.add(b);
+        return d.result();
+    };
+    std::string changed = bytes;
+    changed[5000] ^= 1;
+    EXPECT_NE(digestOf(changed), whole.result());
+    EXPECT_NE(digestOf(bytes.substr(0, bytes.size() - 1)), whole.result());
+    EXPECT_NE(digestOf(bytes + '\0'), whole.result());
+    EXPECT_NE(digestOf(""), digestOf(std::string(1, '\0')));
+
+    TempHosts hosts;
+    EXPECT_EQ(platform::replaceFileAtomically(hosts.path(), bytes), whole.result());
+    EXPECT_EQ(platform::digestOfFile(hosts.path()), whole.result());
+}
+
+} // namespace
