@@ -58,6 +58,7 @@ BENCHMARK(DecodeAndSplit)->Unit(benchmark::kMillisecond);
 
 // As a save does it: the encoded file in pieces, each written out and forgotten.
 void JoinAndEncode(benchmark::State& state) {
+    fileLines();
     std::string chunk;
     for (auto _ : state) {
         HostsEncoder encoder(fileLines(), TextEncoding::Ansi, kAnsi);
@@ -77,14 +78,18 @@ BENCHMARK_CAPTURE(MatchOneLine, ordinary, std::u16string(u"*track*"));
 BENCHMARK_CAPTURE(MatchOneLine, pathological, std::u16string(u"*a*a*a*a*a*a*a*a*a*b*"));
 
 void SearchAllLines(benchmark::State& state, std::u16string keyword) {
+    fileLines(); // loaded once, outside the timing
     for (auto _ : state)
         benchmark::DoNotOptimize(searchLines(fileLines(), keyword, lowerTable()));
 }
 BENCHMARK_CAPTURE(SearchAllLines, ordinary, std::u16string(u"track"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchAllLines, absent, std::u16string(u"qqxq"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SearchAllLines, pathological, std::u16string(u"*a*a*a*a*a*a*a*a*a*b"))
     ->Unit(benchmark::kMillisecond);
 
 void DuplicateTest(benchmark::State& state) {
+    fileLines();
     for (auto _ : state)
         benchmark::DoNotOptimize(
             findLineIgnoringCase(fileLines(), u"0.0.0.0 not-in-the-list.example", lowerTable()));

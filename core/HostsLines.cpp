@@ -60,6 +60,14 @@ void HostsLines::removeAt(std::size_t index) {
     removeSorted({index});
 }
 
+std::size_t HostsLines::lineOfChar(std::size_t pos, std::size_t from) const {
+    // The last line starting at or before pos; empty lines there come first, so it is the one
+    // that holds pos.
+    const auto it = std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                                     starts_.end() - 1, pos);
+    return static_cast<std::size_t>(it - starts_.begin()) - 1;
+}
+
 bool operator==(const HostsLines& a, const HostsLines& b) {
     if (a.size() != b.size())
         return false;

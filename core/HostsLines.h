@@ -30,6 +30,10 @@ public:
     std::size_t totalChars() const { return text_.size(); }
     // Every line's text, one after another with nothing between.
     std::u16string_view allText() const { return text_; }
+    // Where line i begins in allText(); lineStart(size()) is its end.
+    std::size_t lineStart(std::size_t i) const { return starts_[i]; }
+    // The line that holds the character at pos of allText(), looking from line from on.
+    std::size_t lineOfChar(std::size_t pos, std::size_t from = 0) const;
 
 private:
     friend HostsLines splitLines(std::u16string text);

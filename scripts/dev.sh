@@ -28,7 +28,7 @@ cmake --build "$build"
 case $what in
 run) exec "$build/app/velmora" ;;
 test) ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ;;
-bench) exec "$root/bench/run-benchmarks.sh" "$build" ;;
+bench) exec python3 "$root/bench/run-benchmarks.py" "$build" ;;
 screenshot) exec "$root/scripts/screenshot.sh" "$build" ;;
 *) usage ;;
 esac

@@ -95,6 +95,20 @@ bool WildcardPattern::matches(std::u16string_view rawText) const {
     return true;
 }
 
+std::u16string_view WildcardPattern::requiredLiteral() const {
+    std::u16string_view best;
+    for (const Segment& seg : segments_) {
+        const std::u16string_view chars = seg.chars;
+        for (std::size_t at = 0; at < chars.size();) {
+            const std::size_t end = std::min(chars.find(u'?', at), chars.size());
+            if (end - at > best.size())
+                best = chars.substr(at, end - at);
+            at = end + 1;
+        }
+    }
+    return best;
+}
+
 bool IsWildcardMatch(std::u16string_view text, std::u16string_view pattern) {
     return WildcardPattern(pattern).matches(text);
 }

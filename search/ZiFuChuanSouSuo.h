@@ -16,6 +16,10 @@ public:
 
     bool matches(std::u16string_view text) const;
 
+    // The longest run of plain characters that every matching text must contain; empty when
+    // the pattern has none. Lets a caller skip texts that cannot match.
+    std::u16string_view requiredLiteral() const;
+
 private:
     struct Segment {
         std::u16string chars; // '?' stands for any one character

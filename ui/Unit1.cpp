@@ -14,6 +14,7 @@
 #include "FileIo.h"
 #include "CaseMapping.h"
 #include "HostsLocation.h"
+#include "MemoryTuning.h"
 #include "MessageBoxes.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
@@ -127,7 +128,11 @@ void TForm1::ButtonJiaZaiClick() {
         std::optional<HostsDecoder> decoder;
         try {
             platform::readFileChunks(
-                HostsPath, [&](std::size_t size) { decoder.emplace(ansi, size); },
+                HostsPath,
+                [&](std::size_t size) {
+                    platform::prepareLargeBuffer(2 * size); // the text, two bytes a character
+                    decoder.emplace(ansi, size);
+                },
                 [&](std::string_view chunk) {
                     if (!decoder)
                         decoder.emplace(ansi);

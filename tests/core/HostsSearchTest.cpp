@@ -1,6 +1,12 @@
 #include "HostsSearch.h"
+#include "ZiFuChuanSouSuo.h"
+
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -35,6 +41,49 @@ TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
     for (const auto& c : cases)
         EXPECT_EQ(searchLines(lines, c.keyword, lower), c.found)
             << std::string(c.keyword.begin(), c.keyword.end());
+}
+
+} // namespace
+
+namespace {
+
+// Looking for a required piece across all lines first must find exactly the lines that matching
+// every line on its own finds, whatever the case folding, NULs and line lengths.
+TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
+    LowerCaseMap lower = asciiLower();
+    lower[u'\u212A'] = u'k'; // KELVIN SIGN folds like K
+    lower[u'\u0130'] = u'i';
+    const std::u16string textChars = u"aAkK\u212Ab.x\0iI\u0130"s;
+    const std::u16string keywordChars = u"akKbx.i?*";
+    std::mt19937 rng(7);
+    const auto pick = [&](const std::u16string& from, std::size_t length) {
+        std::u16string s;
+        for (std::size_t i = 0; i < length; ++i)
+            s += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        HostsLines lines;
+        for (int i = 0; i < 60; ++i) {
+            const bool longLine = std::uniform_int_distribution<int>(0, 5)(rng) == 0;
+            lines.append(pick(textChars, std::uniform_int_distribution<std::size_t>(
+                                             0, longLine ? 300 : 12)(rng)));
+        }
+        for (int k = 0; k < 20; ++k) {
+            const std::u16string keyword =
+                pick(keywordChars, std::uniform_int_distribution<std::size_t>(1, 5)(rng));
+            std::u16string pattern, lowered;
+            lowerInto(u"*" + keyword + u"*", lower, pattern);
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                lowerInto(lines.line(i), lower, lowered);
+                if (IsWildcardMatch(lowered, pattern))
+                    expected.push_back(i);
+            }
+            ASSERT_EQ(searchLines(lines, keyword, lower), expected)
+                << "round " << round << " keyword " << std::string(keyword.begin(), keyword.end());
+        }
+    }
 }
 
 } // namespace
