@@ -14,7 +14,9 @@ void HostsLines::clear() {
 void HostsLines::append(std::u16string_view line) {
     const auto oldChars = text_.size();
     try {
-        starts_.reserve(starts_.size() + 1);
+        // Room for the offset first, so nothing can fail once the text is in.
+        if (starts_.size() == starts_.capacity())
+            starts_.reserve(2 * starts_.capacity() + 16);
         text_.append(line);
         starts_.push_back(text_.size());
     } catch (const std::bad_alloc&) {
@@ -62,9 +64,15 @@ void HostsLines::removeAt(std::size_t index) {
 
 std::size_t HostsLines::lineOfChar(std::size_t pos, std::size_t from) const {
     // The last line starting at or before pos; empty lines there come first, so it is the one
-    // that holds pos.
-    const auto it = std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(from) + 1,
-                                     starts_.end() - 1, pos);
+    // that holds pos. Callers move forward through the text, so gallop from `from` first.
+    const std::size_t lines = size();
+    std::size_t low = from + 1, step = 1;
+    while (low + step < lines && starts_[low + step] <= pos) {
+        low += step;
+        step *= 2;
+    }
+    const auto it = std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(low),
+                                     starts_.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, lines)), pos);
     return static_cast<std::size_t>(it - starts_.begin()) - 1;
 }
 

@@ -53,34 +53,40 @@ ContentDigest replaceFileAtomically(const QString& path, std::string_view bytes)
     return replaceFileAtomically(path, singleChunk(bytes));
 }
 
-void DigestBuilder::mix(std::uint64_t word) {
-    hash_ = (hash_ ^ word) * 0xFF51AFD7ED558CCDULL;
-    hash_ ^= hash_ >> 29;
+void DigestBuilder::mixBlock(const char* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+        std::uint64_t word;
+        std::memcpy(&word, block + 8 * lane, 8);
+        std::uint64_t h = (lanes_[lane] ^ word) * 0xFF51AFD7ED558CCDULL;
+        lanes_[lane] = h ^ (h >> 29);
+    }
 }
 
 void DigestBuilder::add(std::string_view bytes) {
-    std::size_t i = 0;
-    // Finish a word the last piece began.
-    for (; i < bytes.size() && size_ % 8 != 0; ++i, ++size_) {
-        pending_ |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * (size_ % 8));
-        if (size_ % 8 == 7) {
-            mix(pending_);
-            pending_ = 0;
-        }
+    std::size_t used = size_ % kBlock;
+    size_ += bytes.size();
+    if (used != 0) {
+        const std::size_t take = std::min(bytes.size(), kBlock - used);
+        std::memcpy(pending_ + used, bytes.data(), take);
+        bytes.remove_prefix(take);
+        if (used + take < kBlock)
+            return;
+        mixBlock(pending_);
     }
-    for (; i + 8 <= bytes.size(); i += 8, size_ += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        mix(word);
-    }
-    for (; i < bytes.size(); ++i, ++size_)
-        pending_ |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * (size_ % 8));
+    for (; bytes.size() >= kBlock; bytes.remove_prefix(kBlock))
+        mixBlock(bytes.data());
+    std::memcpy(pending_, bytes.data(), bytes.size());
 }
 
 ContentDigest DigestBuilder::result() const {
     DigestBuilder last = *this;
-    last.mix(pending_ ^ (size_ << 3));
-    return {size_, last.hash_};
+    const std::size_t used = size_ % kBlock;
+    std::memset(last.pending_ + used, 0, kBlock - used);
+    last.mixBlock(last.pending_);
+    std::uint64_t hash = size_;
+    for (std::uint64_t lane : last.lanes_)
+        hash = (hash ^ lane) * 0x9E3779B97F4A7C15ULL;
+    return {size_, hash ^ (hash >> 31)};
 }
 
 ContentDigest digestOfFile(const QString& path) {

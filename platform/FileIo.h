@@ -48,10 +48,12 @@ public:
     ContentDigest result() const;
 
 private:
-    void mix(std::uint64_t word);
-    std::uint64_t hash_ = 0x9E3779B97F4A7C15ULL;
+    static constexpr std::size_t kBlock = 32; // four independent lanes of eight bytes
+    void mixBlock(const char* block);
+    std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                               0x27D4EB2F165667C5ULL};
     std::uint64_t size_ = 0;
-    std::uint64_t pending_ = 0; // bytes of a word not yet complete
+    char pending_[kBlock] = {}; // a block the last piece began
 };
 
 // Throws FileError.
