@@ -7,6 +7,46 @@
 
 namespace {
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Built twice, for AVX2 and plain x86-64; the loader picks what the processor has.
+#define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMORA_VECTOR_CLONES
+#endif
+
+constexpr std::size_t kBlock = 64;
+
+// Candidates for the first and last character of a literal: up to four code units each.
+struct Anchors {
+    char16_t first[4];
+    char16_t last[4];
+    std::size_t distance; // from the first character to the last
+};
+
+// Skips whole blocks in which no place has both anchors; returns where the first block with a
+// candidate starts, or a place less than a block before last.
+VELMORA_VECTOR_CLONES
+std::size_t skipQuietBlocks(const char16_t* text, std::size_t i, std::size_t last,
+                            const Anchors& anchors) {
+    const char16_t a0 = anchors.first[0], a1 = anchors.first[1], a2 = anchors.first[2],
+                   a3 = anchors.first[3];
+    const char16_t b0 = anchors.last[0], b1 = anchors.last[1], b2 = anchors.last[2],
+                   b3 = anchors.last[3];
+    for (; i <= last && last - i >= kBlock; i += kBlock) {
+        const char16_t* t = text + i;
+        const char16_t* u = t + anchors.distance;
+        unsigned hits = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const char16_t c = t[k], d = u[k];
+            hits |= static_cast<unsigned>((c == a0) | (c == a1) | (c == a2) | (c == a3)) &
+                    static_cast<unsigned>((d == b0) | (d == b1) | (d == b2) | (d == b3));
+        }
+        if (hits)
+            return i;
+    }
+    return i;
+}
+
 // Finds, across all lines at once, the places where a literal appears ignoring case: a quick
 // test of its first and last characters over whole blocks, then a check of the rest.
 class FoldedLiteralFinder {
@@ -24,30 +64,13 @@ public:
             return std::u16string_view::npos;
         const std::size_t last = text.size() - n; // the last place a match can start
         std::size_t i = from;
-        constexpr std::size_t kBlock = 64;
         const bool blocks = first_.fast && second_.fast;
-        // Locals, so the compiler can keep them in vector registers.
-        const char16_t a0 = first_.units[0], a1 = first_.units[1], a2 = first_.units[2],
-                       a3 = first_.units[3];
-        const char16_t b0 = second_.units[0], b1 = second_.units[1], b2 = second_.units[2],
-                       b3 = second_.units[3];
-        const std::size_t next = literal_.size() - 1;
+        const Anchors anchors{{first_.units[0], first_.units[1], first_.units[2], first_.units[3]},
+                              {second_.units[0], second_.units[1], second_.units[2], second_.units[3]},
+                              n - 1};
         while (i <= last) {
-            if (blocks && last - i >= kBlock) {
-                // The common case: nothing here, decided for a whole block at once.
-                const char16_t* t = text.data() + i;
-                const char16_t* u = t + next;
-                unsigned hits = 0;
-                for (std::size_t k = 0; k < kBlock; ++k) {
-                    const char16_t c = t[k], d = u[k];
-                    hits |= static_cast<unsigned>((c == a0) | (c == a1) | (c == a2) | (c == a3)) &
-                            static_cast<unsigned>((d == b0) | (d == b1) | (d == b2) | (d == b3));
-                }
-                if (!hits) {
-                    i += kBlock;
-                    continue;
-                }
-            }
+            if (blocks)
+                i = skipQuietBlocks(text.data(), i, last, anchors);
             const std::size_t stop = std::min(last + 1, i + kBlock);
             for (; i < stop; ++i)
                 if (matchesAt(text, i))

@@ -242,10 +242,16 @@ ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& sour
         abandon(errno);
     DigestBuilder digest;
     try {
+        off_t written = 0;
         for (std::string chunk; source(chunk);) {
             digest.add(chunk);
             if (!writeAll(fd, chunk))
                 abandon(errno);
+#ifdef __linux__
+            // Start each piece on its way to the disk now, so the final flush finds little left.
+            sync_file_range(fd, written, static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+            written += static_cast<off_t>(chunk.size());
         }
     } catch (const FileError&) {
         throw;
