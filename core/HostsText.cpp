@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -67,6 +68,27 @@ std::size_t byteOrderMarkSize(TextEncoding encoding) {
 }
 
 namespace {
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Built twice, for AVX2 and plain x86-64; the loader picks what the processor has.
+#define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMORA_VECTOR_CLONES
+#endif
+
+VELMORA_VECTOR_CLONES
+bool isAscii(std::u16string_view text) {
+    char16_t seen = 0;
+    for (char16_t c : text)
+        seen |= c;
+    return seen < 0x80;
+}
+
+VELMORA_VECTOR_CLONES
+void narrowAscii(std::u16string_view text, char* out) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = static_cast<char>(text[i]);
+}
 
 [[noreturn]] void notText() {
     throw HostsFormatError("Hosts文件的内容不是有效的文本编码");
@@ -220,7 +242,33 @@ bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
             appendLine(nextLine_++, chunk);
         return !chunk.empty();
     }
-    // One buffer for the whole piece, lines written through a pointer.
+    // The lines that make up this piece, taken whole.
+    const std::size_t first = nextLine_;
+    std::size_t end = first;
+    while (end < lines_.size() &&
+           lines_.lineStart(end) - lines_.lineStart(first) + 2 * (end - first) < chunkBytes)
+        ++end;
+    const std::u16string_view text = lines_.allText().substr(
+        lines_.lineStart(first), lines_.lineStart(end) - lines_.lineStart(first));
+    if (isAscii(text)) {
+        // Nearly always: narrow all their text in one pass, then lay the lines out with CR LF.
+        narrowed_.resize(text.size());
+        narrowAscii(text, narrowed_.data());
+        std::size_t used = chunk.size();
+        chunk.resize(used + text.size() + 2 * (end - first));
+        const std::size_t base = lines_.lineStart(first);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::size_t from = lines_.lineStart(i) - base;
+            const std::size_t length = lines_.lineStart(i + 1) - lines_.lineStart(i);
+            std::memcpy(chunk.data() + used, narrowed_.data() + from, length);
+            used += length;
+            chunk[used++] = '\r';
+            chunk[used++] = '\n';
+        }
+        nextLine_ = end;
+        return !chunk.empty();
+    }
+    // Otherwise line by line, through a pointer into one buffer.
     std::size_t used = chunk.size();
     while (nextLine_ < lines_.size() && used < chunkBytes) {
         const std::size_t room = 3 * lines_.line(nextLine_).size() + 2;

@@ -65,6 +65,7 @@ private:
     TextEncoding encoding_;
     const AnsiCodePage& ansi_;
     bool fastUtf8_;
+    std::string narrowed_; // reused from piece to piece
     bool markWritten_ = false;
     std::size_t nextLine_ = 0;
 };
