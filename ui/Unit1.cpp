@@ -139,7 +139,8 @@ void TForm1::ButtonJiaZaiClick() {
                     decoder->feed(chunk);
                 });
         } catch (const platform::FileError& e) {
-            if (e.code() == ENOENT)
+            // Missing: nothing there to lose, so the first save may create it.
+            if (e.code() == ENOENT || e.code() == ENOTDIR)
                 loadState_ = LoadState::Missing;
             throw;
         }

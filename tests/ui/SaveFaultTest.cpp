@@ -1,0 +1,158 @@
+#include "WindowFixture.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+// Sets or clears the immutable flag; false where the file system has no such flag.
+bool setImmutable(const QString& path, bool on) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+// Each fault hits a save of the real window; the file must stay as it was, byte for byte, and
+// the error box must name the file and the system's reason.
+class SaveFault : public WindowFixture {
+protected:
+    void TearDown() override {
+        window.reset();
+        for (const auto& cleanup : cleanups)
+            cleanup();
+        WindowFixture::TearDown();
+    }
+
+    // Opens the window on a file in folder, then lets fault break the next save.
+    void expectSaveToFail(const QString& folder, const std::function<void(const QString&)>& fault,
+                          const QString& reason) {
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/hosts");
+        const std::string content = std::string(8000, 'x') + "\r\n0.0.0.0 kept.example\r\n";
+        TempHosts::writeFile(path, content);
+        platform::setSystemHostsPath(path);
+        window = std::make_unique<TForm1>();
+        ASSERT_EQ(window->hostsList().size(), 2u);
+
+        fault(path);
+        type("hostsData", QStringLiteral("0.0.0.0 new.example"));
+        click("ButtonSeQingWangZhiTianJia");
+        for (auto it = undos.rbegin(); it != undos.rend(); ++it)
+            (*it)();
+        undos.clear();
+
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": %2.").arg(path, reason));
+        EXPECT_EQ(TempHosts::readFile(path), content);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("hosts")})
+            << "nothing half-written is left beside it";
+        EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有2条数据"));
+    }
+
+    std::vector<std::function<void()>> undos;    // right after the failed save
+    std::vector<std::function<void()>> cleanups; // once the test is over
+};
+
+TEST_F(SaveFault, NoSpaceLeftOnTheDevice) {
+    const QString mountPoint = hosts.dirPath() + QStringLiteral("/small");
+    QDir().mkpath(mountPoint);
+    if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    cleanups.push_back([mountPoint] { umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    const QString folder = mountPoint + QStringLiteral("/etc");
+    expectSaveToFail(
+        folder,
+        [&](const QString&) {
+            // Fill what is left, so the new content has no room beside the old.
+            const QString filler = mountPoint + QStringLiteral("/filler");
+            QFile f(filler);
+            f.open(QIODevice::WriteOnly);
+            const QByteArray block(4096, 'f');
+            while (f.write(block) == block.size() && f.flush()) {
+            }
+        },
+        QStringLiteral("No space left on device"));
+}
+
+TEST_F(SaveFault, AFileSizeLimit) {
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    expectSaveToFail(
+        hosts.dirPath() + QStringLiteral("/etc"),
+        [&](const QString&) {
+            rlimit small = old;
+            small.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &small);
+            undos.push_back([old] { setrlimit(RLIMIT_FSIZE, &old); });
+        },
+        QStringLiteral("File too large"));
+}
+
+TEST_F(SaveFault, AFolderThatTakesNoNewFile) {
+    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+    QDir().mkpath(folder);
+    if (!setImmutable(folder, true))
+        GTEST_SKIP() << "this file system has no immutable flag";
+    setImmutable(folder, false);
+    expectSaveToFail(
+        folder,
+        [&](const QString&) {
+            setImmutable(folder, true);
+            undos.push_back([folder] { setImmutable(folder, false); });
+        },
+        QStringLiteral("Operation not permitted"));
+}
+
+TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {
+    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+    const QString moved = hosts.dirPath() + QStringLiteral("/etc.moved");
+    QDir().mkpath(folder);
+    const std::string content = "0.0.0.0 a\r\n";
+    TempHosts::writeFile(folder + QStringLiteral("/hosts"), content);
+    platform::setSystemHostsPath(folder + QStringLiteral("/hosts"));
+    window = std::make_unique<TForm1>();
+
+    QDir().rename(folder, moved);
+    TempHosts::writeFile(folder, "not a folder");
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1/hosts\": Not a directory.").arg(folder));
+    EXPECT_EQ(TempHosts::readFile(moved + QStringLiteral("/hosts")), content);
+    EXPECT_EQ(TempHosts::readFile(folder), "not a folder");
+}
+
+TEST_F(SaveFault, AnImmutableHostsFileIsStillSaved) {
+    hosts.write("0.0.0.0 a\r\n");
+    if (!setImmutable(hosts.path(), true))
+        GTEST_SKIP() << "this file system has no immutable flag";
+    if (geteuid() != 0) {
+        setImmutable(hosts.path(), false);
+        GTEST_SKIP() << "only the administrator may clear the flag";
+    }
+    open();
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a\r\n0.0.0.0 b\r\n");
+    setImmutable(hosts.path(), false); // in case the save left it
+}
+
+} // namespace

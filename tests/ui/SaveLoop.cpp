@@ -1,0 +1,52 @@
+// Not a test: the program saving again and again, for a test to kill at random moments.
+// It opens the real window on the hosts file given, says "ready", then forever adds a line,
+// saves a few times more with nothing selected to delete, and deletes the line again.
+#include "Application.h"
+#include "HostsLocation.h"
+#include "MemoryTuning.h"
+#include "MessageBoxes.h"
+#include "Unit1.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    platform::keepLargeBuffersForReuse();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    // Any message means the loop went wrong; nobody is there to dismiss it.
+    platform::setMessageBoxWatcher([](QMessageBox& box) {
+        std::fprintf(stderr, "unexpected message: %s\n", box.text().toUtf8().constData());
+        std::_Exit(1);
+    });
+    platform::setSystemHostsPath(QString::fromLocal8Bit(argv[1]));
+    TForm1 form;
+    auto* entry = form.findChild<QLineEdit*>(QStringLiteral("hostsData"));
+    auto* add = form.findChild<QPushButton*>(QStringLiteral("ButtonSeQingWangZhiTianJia"));
+    auto* remove = form.findChild<QPushButton*>(QStringLiteral("ButtonSeQingWangZhiShanChu"));
+    auto* list = form.findChild<QAbstractItemView*>(QStringLiteral("ListBoxhosts"));
+    std::puts("ready");
+    std::fflush(stdout);
+    for (unsigned i = 0;; ++i) {
+        entry->setText(QStringLiteral("0.0.0.0 crash-test-%1-%2.example")
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(i));
+        add->click();
+        for (int again = 0; again < 3; ++again)
+            remove->click(); // nothing selected: the same content saved once more
+        const int last = list->model()->rowCount() - 1;
+        list->selectionModel()->select(list->model()->index(last, 0),
+                                       QItemSelectionModel::ClearAndSelect);
+        remove->click();
+    }
+}
