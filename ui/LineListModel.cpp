@@ -17,7 +17,12 @@ int LineListModel::rowCount(const QModelIndex& parent) const {
 QVariant LineListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
-    return toQString(lines_.line(static_cast<std::size_t>(index.row())));
+    // Laying out a line of megabytes would freeze the window; a row shows its start.
+    constexpr std::size_t kShownChars = 4096;
+    const auto line = lines_.line(static_cast<std::size_t>(index.row()));
+    if (line.size() > kShownChars)
+        return toQString(line.substr(0, kShownChars)) + QStringLiteral("…");
+    return toQString(line);
 }
 
 void LineListModel::assign(HostsLines lines) {

@@ -1,0 +1,88 @@
+#include "WindowFixture.h"
+
+#include <random>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct BadInput {
+    const char* name;
+    std::string bytes;
+    // What the file holds once saved again before the added line; nothing when the file must be
+    // refused and kept as it is.
+    std::optional<std::string> savedAs;
+};
+
+// The added line in the file's own encoding.
+std::string probeLine(const std::string& file) {
+    const std::string line = "0.0.0.0 probe.example\r\n";
+    if (file.rfind("\xFF\xFE", 0) == 0 || file.rfind("\xFE\xFF", 0) == 0) {
+        const bool little = file[0] == '\xFF';
+        std::string wide;
+        for (char c : line)
+            wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return wide;
+    }
+    return line;
+}
+
+std::string junk() {
+    std::mt19937 rng(99);
+    std::string bytes(1 << 16, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    bytes[0] = '\0';          // no byte-order mark
+    bytes[1 << 15] = '\xFF'; // never valid UTF-8
+    return bytes;
+}
+
+std::string millionLines() {
+    std::string bytes;
+    bytes.reserve(24'000'000);
+    for (int i = 0; i < 1'000'000; ++i)
+        bytes += "0.0.0.0 h" + std::to_string(i) + ".example\r\n";
+    return bytes;
+}
+
+class BadInputAtLoad : public WindowFixture, public ::testing::WithParamInterface<BadInput> {};
+
+// Every file either loads and is saved back as it was (line ends made CR LF), or is refused and
+// never written over.
+TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
+    const BadInput& c = GetParam();
+    hosts.write(c.bytes);
+    open();
+    EXPECT_TRUE(boxes.take().empty()) << "loading says nothing";
+    type("hostsData", QStringLiteral("0.0.0.0 probe.example"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    if (c.savedAs) {
+        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(hosts.read() == *c.savedAs + probeLine(c.bytes)) << "saved differently";
+    } else {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].text.contains(QStringLiteral("不予保存")));
+        EXPECT_TRUE(hosts.read() == c.bytes) << "a file that was not read whole was written over";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInputAtLoad,
+    ::testing::Values(
+        BadInput{"InvalidUtf8WithoutAMark", "0.0.0.0 a\n0.0.0.0 \xC3\x28\n", std::nullopt},
+        BadInput{"Utf16WithAnOddByteCount", "\xFF\xFE" "a\0b"s, std::nullopt},
+        BadInput{"Utf16LoneSurrogates", "\xFF\xFE\x00\xD8\n\0\x00\xDC"s,
+                 "\xFF\xFE\x00\xD8\r\0\n\0\x00\xDC\r\0\n\0"s},
+        BadInput{"AMarkWithNothingAfter", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        BadInput{"NulBytesInsideLines", "a\0b\r\n\0\r\nc\0"s, "a\0b\r\n\0\r\nc\0\r\n"s},
+        BadInput{"CrOnly", "a\rb\r", "a\r\nb\r\n"},
+        BadInput{"LfCr", "a\n\rb", "a\r\n\r\nb\r\n"},
+        BadInput{"CrCrLfNeverDoubles", "a\r\r\nb", "a\r\n\r\nb\r\n"},
+        BadInput{"ATenMegabyteLine", std::string(10'000'000, 'x') + "\n",
+                 std::string(10'000'000, 'x') + "\r\n"},
+        BadInput{"BinaryJunk", junk(), std::nullopt},
+        BadInput{"AMillionLines", millionLines(), millionLines()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
