@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds Velmora, then starts it (run) or runs every test (test).
 set -euo pipefail
 
-usage() { echo "usage: $0 run|test|bench|screenshot" >&2; exit 2; }
+usage() { echo "usage: $0 run|test|bench|screenshot|package" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 what=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,5 +30,6 @@ run) exec "$build/app/velmora" ;;
 test) ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ;;
 bench) exec python3 "$root/bench/run-benchmarks.py" "$build" ;;
 screenshot) exec "$root/scripts/screenshot.sh" "$build" ;;
+package) (cd "$build" && cpack -G DEB) ;;
 *) usage ;;
 esac
