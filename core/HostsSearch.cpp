@@ -1,18 +1,12 @@
 #include "HostsSearch.h"
 
+#include "VectorClones.h"
 #include "ZiFuChuanSouSuo.h"
 
 #include <algorithm>
 #include <array>
 
 namespace {
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-// Built twice, for AVX2 and plain x86-64; the loader picks what the processor has.
-#define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VELMORA_VECTOR_CLONES
-#endif
 
 constexpr std::size_t kBlock = 64;
 

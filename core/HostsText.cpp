@@ -1,6 +1,7 @@
 #include "HostsText.h"
 
 #include "Utf8.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -68,13 +69,6 @@ std::size_t byteOrderMarkSize(TextEncoding encoding) {
 }
 
 namespace {
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-// Built twice, for AVX2 and plain x86-64; the loader picks what the processor has.
-#define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VELMORA_VECTOR_CLONES
-#endif
 
 VELMORA_VECTOR_CLONES
 bool isAscii(std::u16string_view text) {

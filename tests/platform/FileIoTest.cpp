@@ -1,13 +1,13 @@
 #include "FileAttributes.h"
 #include "FileIo.h"
 
+#include "FileSizeLimit.h"
 #include "TempHosts.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,13 +80,10 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
     expectFailure(hosts, folder, "x", "Is a directory");
 
     // A file-size limit smaller than the new content; the process must survive it.
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4;
-    setrlimit(RLIMIT_FSIZE, &small);
-    expectFailure(hosts, hosts.path(), "much longer new content\r\n", "File too large");
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const FileSizeLimit limit(4);
+        expectFailure(hosts, hosts.path(), "much longer new content\r\n", "File too large");
+    }
 
     EXPECT_EQ(hosts.read(), "old content\r\n");
 }

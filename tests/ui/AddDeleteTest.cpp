@@ -1,6 +1,6 @@
+#include "FileSizeLimit.h"
 #include "WindowFixture.h"
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -130,13 +130,10 @@ TEST_F(AddDelete, AFailedSaveAfterDeleteKeepsTheFileAndTheOldCount) {
     hosts.write(file + "\nshort\n");
     TForm1& form = open();
     clickRow("ListBoxhosts", 1);
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-    click("ButtonSeQingWangZhiShanChu");
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const FileSizeLimit limit(100);
+        click("ButtonSeQingWangZhiShanChu");
+    }
 
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "WindowFixture.h"
 
 #include <QDir>
@@ -6,7 +7,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -91,15 +91,12 @@ TEST_F(SaveFault, NoSpaceLeftOnTheDevice) {
 }
 
 TEST_F(SaveFault, AFileSizeLimit) {
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
+    std::optional<FileSizeLimit> limit;
     expectSaveToFail(
         hosts.dirPath() + QStringLiteral("/etc"),
         [&](const QString&) {
-            rlimit small = old;
-            small.rlim_cur = 4096;
-            setrlimit(RLIMIT_FSIZE, &small);
-            undos.push_back([old] { setrlimit(RLIMIT_FSIZE, &old); });
+            limit.emplace(4096);
+            undos.push_back([&limit] { limit.reset(); });
         },
         QStringLiteral("File too large"));
 }

@@ -1,6 +1,6 @@
+#include "FileSizeLimit.h"
 #include "WindowFixture.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,13 +65,10 @@ TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
     TForm1& form = open();
     type("hostsData", QStringLiteral("0.0.0.0 http://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.example/"));
 
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    setrlimit(RLIMIT_FSIZE, &small);
-    click("ButtonSeQingWangZhiTianJia");
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const FileSizeLimit limit(16);
+        click("ButtonSeQingWangZhiTianJia");
+    }
 
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
