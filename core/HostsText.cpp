@@ -266,8 +266,9 @@ bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
     std::size_t used = chunk.size();
     while (nextLine_ < lines_.size() && used < chunkBytes) {
         const std::size_t room = 3 * lines_.line(nextLine_).size() + 2;
-        if (chunk.size() - used < room)
-            chunk.resize(std::max(used + room, chunkBytes + chunkBytes / 4));
+        if (chunk.size() - used < room) // grow by doubling, up to about one piece
+            chunk.resize(std::max(used + room, std::min(chunkBytes + chunkBytes / 4,
+                                                        2 * chunk.size() + 4096)));
         used = static_cast<std::size_t>(writeUtf8Line(nextLine_++, chunk.data() + used) -
                                         chunk.data());
     }

@@ -1,8 +1,9 @@
-// The matcher against the recursive rules it replaces, on texts and patterns short enough for
-// the recursion to finish.
+// The matcher against the recursive rules it replaces, on texts and patterns small enough for
+// the recursion, exponential in the stars, to finish at once.
 #include "WildcardOracle.h"
 #include "ZiFuChuanSouSuo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string text, pattern;
     for (std::size_t i = 1; i < size; ++i)
         (i <= split ? text : pattern) += alphabet[data[i] % 8];
+    if (std::count(pattern.begin(), pattern.end(), u'*') > 6)
+        return 0;
     if (IsWildcardMatch(text, pattern) != oracle::isWildcardMatch(text, pattern))
         std::abort();
     return 0;

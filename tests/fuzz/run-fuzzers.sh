@@ -14,6 +14,6 @@ for target in RoundTripFuzzer:roundtrip MatcherFuzzer:matcher; do
     work=$(mktemp -d)
     cp "$here/corpus/$seeds"/* "$work"/
     echo "== $name, $seconds s"
-    "$build/$name" -max_total_time="$seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 4
+    "$build/$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 "$work" 2>&1 | tail -n 4
     rm -rf "$work"
 done
