@@ -58,10 +58,6 @@ void HostsLines::removeSorted(const std::vector<std::size_t>& indices) {
     text_.resize(writeChar);
 }
 
-void HostsLines::removeAt(std::size_t index) {
-    removeSorted({index});
-}
-
 std::size_t HostsLines::lineOfChar(std::size_t pos, std::size_t from) const {
     // The last line starting at or before pos; empty lines there come first, so it is the one
     // that holds pos. Callers move forward through the text, so gallop from `from` first.

@@ -25,7 +25,6 @@ public:
     // Removes the lines at the given indices (ascending, no duplicates, each below size()) in one
     // pass over the buffer.
     void removeSorted(const std::vector<std::size_t>& indices);
-    void removeAt(std::size_t index);
 
     std::size_t totalChars() const { return text_.size(); }
     // Every line's text, one after another with nothing between.

@@ -19,12 +19,4 @@ const std::array<char16_t, 65536>& lowerCaseTable() {
     return table;
 }
 
-QString lowerCase(const QString& text) {
-    const auto& table = lowerCaseTable();
-    QString out(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        out[i] = QChar(table[text[i].unicode()]);
-    return out;
-}
-
 } // namespace platform

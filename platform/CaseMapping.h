@@ -10,6 +10,5 @@ namespace platform {
 
 // One entry per code unit; built once.
 const std::array<char16_t, 65536>& lowerCaseTable();
-QString lowerCase(const QString& text);
 
 } // namespace platform

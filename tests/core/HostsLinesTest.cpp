@@ -50,7 +50,7 @@ TEST(HostsLines, EmptyLinesAreLines) {
     lines.append(u"x");
     lines.append(u"");
     EXPECT_EQ(toVector(lines), (std::vector<std::u16string>{u"", u"x", u""}));
-    lines.removeAt(1);
+    lines.removeSorted({1});
     EXPECT_EQ(toVector(lines), (std::vector<std::u16string>{u"", u""}));
 }
 
