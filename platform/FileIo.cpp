@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -31,9 +31,7 @@ namespace {
     throw FileError(message.toStdString(), code);
 }
 
-} // namespace
-
-static ChunkSource singleChunk(std::string_view bytes) {
+ChunkSource singleChunk(std::string_view bytes) {
     return [bytes, done = false](std::string& chunk) mutable {
         chunk.assign(done ? std::string_view() : bytes);
         done = true;
@@ -41,13 +39,7 @@ static ChunkSource singleChunk(std::string_view bytes) {
     };
 }
 
-std::string readWholeFile(const QString& path) {
-    std::string data;
-    readFileChunks(
-        path, [&](std::size_t size) { data.reserve(size); },
-        [&](std::string_view chunk) { data.append(chunk); });
-    return data;
-}
+} // namespace
 
 ContentDigest replaceFileAtomically(const QString& path, std::string_view bytes) {
     return replaceFileAtomically(path, singleChunk(bytes));

@@ -32,7 +32,6 @@ using ChunkSource = std::function<bool(std::string& chunk)>;
 // piece. Throws FileError when the file cannot be opened or read.
 void readFileChunks(const QString& path, const std::function<void(std::size_t)>& onSize,
                     const std::function<void(std::string_view)>& onChunk);
-std::string readWholeFile(const QString& path);
 
 // A fingerprint of a file's content, to tell whether what was written is what is there.
 struct ContentDigest {

@@ -1,8 +1,9 @@
 #include "HostsLocation.h"
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 namespace platform {

@@ -98,16 +98,26 @@ TEST(ReplaceFile, ClearsWhatAKilledSaveLeftBehind) {
               (QStringList{QStringLiteral("hosts"), QStringLiteral("hosts.velmora-notours")}));
 }
 
-TEST(ReadWholeFile, ReportsAMissingFileByItsErrorNumber) {
+TEST(ReadFileChunks, GivesTheSizeThenEveryByteOrTheErrorNumber) {
     TempHosts hosts;
+    const auto read = [&] {
+        std::size_t size = 0;
+        std::string data;
+        platform::readFileChunks(
+            hosts.path(), [&](std::size_t s) { size = s; },
+            [&](std::string_view chunk) { data.append(chunk); });
+        EXPECT_EQ(size, data.size());
+        return data;
+    };
     try {
-        platform::readWholeFile(hosts.path());
+        read();
         ADD_FAILURE();
     } catch (const platform::FileError& e) {
         EXPECT_EQ(e.code(), ENOENT);
     }
-    hosts.write(std::string("a\0b", 3));
-    EXPECT_EQ(platform::readWholeFile(hosts.path()), std::string("a\0b", 3));
+    const std::string bytes = std::string("a\0b", 3) + std::string(3 << 20, 'x'); // several pieces
+    hosts.write(bytes);
+    EXPECT_TRUE(read() == bytes);
 }
 
 } // namespace
