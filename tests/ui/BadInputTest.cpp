@@ -14,6 +14,10 @@ struct BadInput {
     std::optional<std::string> savedAs;
 };
 
+void PrintTo(const BadInput& input, std::ostream* out) {
+    *out << input.name;
+}
+
 // The added line in the file's own encoding.
 std::string probeLine(const std::string& file) {
     const std::string line = "0.0.0.0 probe.example\r\n";
