@@ -1,17 +1,32 @@
 #include "WindowFixture.h"
 
+#include <functional>
+#include <optional>
 #include <random>
 
 namespace {
 
 using namespace std::string_literals;
 
+// Large inputs are made only by the test that uses them, not by every test process at start.
 struct BadInput {
     const char* name;
-    std::string bytes;
-    // What the file holds once saved again before the added line; nothing when the file must be
+    std::function<std::string()> bytes;
+    // What the file holds once saved again, before the added line; nothing when the file must be
     // refused and kept as it is.
-    std::optional<std::string> savedAs;
+    std::function<std::optional<std::string>()> savedAs;
+};
+
+std::function<std::string()> is(std::string bytes) {
+    return [bytes] { return bytes; };
+}
+
+std::function<std::optional<std::string>()> savedAs(std::string bytes) {
+    return [bytes] { return std::optional<std::string>(bytes); };
+}
+
+const std::function<std::optional<std::string>()> refused = [] {
+    return std::optional<std::string>();
 };
 
 void PrintTo(const BadInput& input, std::ostream* out) {
@@ -55,38 +70,40 @@ class BadInputAtLoad : public WindowFixture, public ::testing::WithParamInterfac
 // never written over.
 TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
     const BadInput& c = GetParam();
-    hosts.write(c.bytes);
+    const std::string bytes = c.bytes();
+    const std::optional<std::string> saved = c.savedAs();
+    hosts.write(bytes);
     open();
     EXPECT_TRUE(boxes.take().empty()) << "loading says nothing";
     type("hostsData", QStringLiteral("0.0.0.0 probe.example"));
     click("ButtonSeQingWangZhiTianJia");
     const auto shown = boxes.take();
-    if (c.savedAs) {
+    if (saved) {
         EXPECT_TRUE(shown.empty());
-        EXPECT_TRUE(hosts.read() == *c.savedAs + probeLine(c.bytes)) << "saved differently";
+        EXPECT_TRUE(hosts.read() == *saved + probeLine(bytes)) << "saved differently";
     } else {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_TRUE(shown[0].text.contains(QStringLiteral("不予保存")));
-        EXPECT_TRUE(hosts.read() == c.bytes) << "a file that was not read whole was written over";
+        EXPECT_TRUE(hosts.read() == bytes) << "a file that was not read whole was written over";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadInputAtLoad,
     ::testing::Values(
-        BadInput{"InvalidUtf8WithoutAMark", "0.0.0.0 a\n0.0.0.0 \xC3\x28\n", std::nullopt},
-        BadInput{"Utf16WithAnOddByteCount", "\xFF\xFE" "a\0b"s, std::nullopt},
-        BadInput{"Utf16LoneSurrogates", "\xFF\xFE\x00\xD8\n\0\x00\xDC"s,
-                 "\xFF\xFE\x00\xD8\r\0\n\0\x00\xDC\r\0\n\0"s},
-        BadInput{"AMarkWithNothingAfter", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
-        BadInput{"NulBytesInsideLines", "a\0b\r\n\0\r\nc\0"s, "a\0b\r\n\0\r\nc\0\r\n"s},
-        BadInput{"CrOnly", "a\rb\r", "a\r\nb\r\n"},
-        BadInput{"LfCr", "a\n\rb", "a\r\n\r\nb\r\n"},
-        BadInput{"CrCrLfNeverDoubles", "a\r\r\nb", "a\r\n\r\nb\r\n"},
-        BadInput{"ATenMegabyteLine", std::string(10'000'000, 'x') + "\n",
-                 std::string(10'000'000, 'x') + "\r\n"},
-        BadInput{"BinaryJunk", junk(), std::nullopt},
-        BadInput{"AMillionLines", millionLines(), millionLines()}),
+        BadInput{"InvalidUtf8WithoutAMark", is("0.0.0.0 a\n0.0.0.0 \xC3\x28\n"), refused},
+        BadInput{"Utf16WithAnOddByteCount", is("\xFF\xFE" "a\0b"s), refused},
+        BadInput{"Utf16LoneSurrogates", is("\xFF\xFE\x00\xD8\n\0\x00\xDC"s),
+                 savedAs("\xFF\xFE\x00\xD8\r\0\n\0\x00\xDC\r\0\n\0"s)},
+        BadInput{"AMarkWithNothingAfter", is("\xEF\xBB\xBF"), savedAs("\xEF\xBB\xBF")},
+        BadInput{"NulBytesInsideLines", is("a\0b\r\n\0\r\nc\0"s), savedAs("a\0b\r\n\0\r\nc\0\r\n"s)},
+        BadInput{"CrOnly", is("a\rb\r"), savedAs("a\r\nb\r\n")},
+        BadInput{"LfCr", is("a\n\rb"), savedAs("a\r\n\r\nb\r\n")},
+        BadInput{"CrCrLfNeverDoubles", is("a\r\r\nb"), savedAs("a\r\n\r\nb\r\n")},
+        BadInput{"ATenMegabyteLine", [] { return std::string(10'000'000, 'x') + "\n"; },
+                 [] { return std::optional(std::string(10'000'000, 'x') + "\r\n"); }},
+        BadInput{"BinaryJunk", junk, refused},
+        BadInput{"AMillionLines", millionLines, [] { return std::optional(millionLines()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
