@@ -31,9 +31,11 @@ std::optional<unsigned> parseUserId(const QString& text) {
         return std::nullopt;
     return id;
 }
+#endif
 
 } // namespace
 
+#ifndef _WIN32
 // Runs the plan in a grandchild, so no zombie is left and the program does not wait.
 void runOpenPlan(const OpenPlan& plan) {
     const QByteArray program = QFile::encodeName(plan.program);
@@ -81,8 +83,6 @@ void runOpenPlan(const OpenPlan& plan) {
     waitpid(child, &status, 0);
 }
 #else
-} // namespace
-
 void runOpenPlan(const OpenPlan& plan) {
     QDesktopServices::openUrl(QUrl(plan.arguments.value(0)));
 }
