@@ -82,9 +82,9 @@ void SearchAllLines(benchmark::State& state, std::u16string keyword) {
     for (auto _ : state)
         benchmark::DoNotOptimize(searchLines(fileLines(), keyword, lowerTable()));
 }
-BENCHMARK_CAPTURE(SearchAllLines, ordinary, std::u16string(u"track"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SearchAllLines, absent, std::u16string(u"qqxq"))
+BENCHMARK_CAPTURE(SearchAllLines, ordinary, std::u16string(u"track"))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchAllLines, absent, std::u16string(u"qqxq"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SearchAllLines, pathological, std::u16string(u"*a*a*a*a*a*a*a*a*a*b"))
     ->Unit(benchmark::kMillisecond);
 

@@ -120,11 +120,12 @@ int main(int argc, char** argv) {
         std::sort(values.begin(), values.end());
         std::printf("%s\t%.4f\n", name.c_str(), values[values.size() / 2]);
     }
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident memory (MB)\t%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     if (!boxes.boxes.empty()) {
-        std::fprintf(stderr, "unexpected message box: %s\n", boxes.boxes.front().text.toUtf8().constData());
+        std::fprintf(stderr, "unexpected message box: %s\n",
+                     boxes.boxes.front().text.toUtf8().constData());
         return 1;
     }
     return 0;

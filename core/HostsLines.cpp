@@ -67,8 +67,9 @@ std::size_t HostsLines::lineOfChar(std::size_t pos, std::size_t from) const {
         low += step;
         step *= 2;
     }
-    const auto it = std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(low),
-                                     starts_.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, lines)), pos);
+    const auto it = std::upper_bound(
+        starts_.begin() + static_cast<std::ptrdiff_t>(low),
+        starts_.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, lines)), pos);
     return static_cast<std::size_t>(it - starts_.begin()) - 1;
 }
 

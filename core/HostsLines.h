@@ -8,7 +8,7 @@
 #include <vector>
 
 class HostsLines {
-public:
+  public:
     HostsLines() = default;
 
     std::size_t size() const { return starts_.size() - 1; }
@@ -34,7 +34,7 @@ public:
     // The line that holds the character at pos of allText(), looking from line from on.
     std::size_t lineOfChar(std::size_t pos, std::size_t from = 0) const;
 
-private:
+  private:
     friend HostsLines splitLines(std::u16string text);
     std::u16string text_;
     std::vector<std::size_t> starts_{0};

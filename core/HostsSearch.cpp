@@ -44,7 +44,7 @@ std::size_t skipQuietBlocks(const char16_t* text, std::size_t i, std::size_t las
 // Finds, across all lines at once, the places where a literal appears ignoring case: a quick
 // test of its first and last characters over whole blocks, then a check of the rest.
 class FoldedLiteralFinder {
-public:
+  public:
     FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)
         : literal_(literal), lower_(lower) {
         first_ = preimages(literal.front());
@@ -59,9 +59,10 @@ public:
         const std::size_t last = text.size() - n; // the last place a match can start
         std::size_t i = from;
         const bool blocks = first_.fast && second_.fast;
-        const Anchors anchors{{first_.units[0], first_.units[1], first_.units[2], first_.units[3]},
-                              {second_.units[0], second_.units[1], second_.units[2], second_.units[3]},
-                              n - 1};
+        const Anchors anchors{
+            {first_.units[0], first_.units[1], first_.units[2], first_.units[3]},
+            {second_.units[0], second_.units[1], second_.units[2], second_.units[3]},
+            n - 1};
         while (i <= last) {
             if (blocks)
                 i = skipQuietBlocks(text.data(), i, last, anchors);
@@ -73,7 +74,7 @@ public:
         return std::u16string_view::npos;
     }
 
-private:
+  private:
     struct Preimages {
         std::array<char16_t, 4> units{};
         bool fast = false; // all of them fit in units

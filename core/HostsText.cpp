@@ -190,8 +190,7 @@ DecodedHosts HostsDecoder::finish() {
     return result;
 }
 
-HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding,
-                           const AnsiCodePage& ansi)
+HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding, const AnsiCodePage& ansi)
     : lines_(lines), encoding_(encoding), ansi_(ansi),
       fastUtf8_(encoding == TextEncoding::Utf8 ||
                 (encoding == TextEncoding::Ansi && ansi.encode == &encodeUtf8)) {}
@@ -267,8 +266,8 @@ bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
     while (nextLine_ < lines_.size() && used < chunkBytes) {
         const std::size_t room = 3 * lines_.line(nextLine_).size() + 2;
         if (chunk.size() - used < room) // grow by doubling, up to about one piece
-            chunk.resize(std::max(used + room, std::min(chunkBytes + chunkBytes / 4,
-                                                        2 * chunk.size() + 4096)));
+            chunk.resize(std::max(used + room,
+                                  std::min(chunkBytes + chunkBytes / 4, 2 * chunk.size() + 4096)));
         used = static_cast<std::size_t>(writeUtf8Line(nextLine_++, chunk.data() + used) -
                                         chunk.data());
     }

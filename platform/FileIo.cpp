@@ -111,10 +111,9 @@ ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& sour
              static_cast<qint64>(chunk.size());
     }
     if (!ok || !file.commit())
-        throw FileError(QStringLiteral("无法保存文件 \"%1\": %2")
-                            .arg(path, file.errorString())
-                            .toStdString(),
-                        EIO);
+        throw FileError(
+            QStringLiteral("无法保存文件 \"%1\": %2").arg(path, file.errorString()).toStdString(),
+            EIO);
     return digest.result();
 }
 

@@ -17,7 +17,6 @@ void keepLargeBuffersForReuse() {
 #endif
 }
 
-
 void prepareLargeBuffer(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -72,9 +72,9 @@ void runOpenPlan(const OpenPlan& plan) {
     if (child == 0) {
         if (fork() != 0)
             _exit(0);
-        if (switchUser && (setgroups(groups.size(), groups.data()) != 0 ||
-                           setgid(plan.groupId) != 0 || setuid(plan.userId) != 0 ||
-                           getuid() != plan.userId))
+        if (switchUser &&
+            (setgroups(groups.size(), groups.data()) != 0 || setgid(plan.groupId) != 0 ||
+             setuid(plan.userId) != 0 || getuid() != plan.userId))
             _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -97,7 +97,10 @@ std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId
     QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty())
         opener = QStringLiteral("/usr/bin/xdg-open");
-    OpenPlan plan{opener, {url}, effectiveUserId, static_cast<unsigned>(getegid()),
+    OpenPlan plan{opener,
+                  {url},
+                  effectiveUserId,
+                  static_cast<unsigned>(getegid()),
                   environment.toStringList()};
     if (effectiveUserId != 0)
         return plan;

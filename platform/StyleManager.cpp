@@ -59,8 +59,8 @@ QPalette parsePalette(const QString& text, QPalette palette) {
 } // namespace
 
 bool trySetStyle(const QString& name, bool showError) {
-    const QStringList files = QDir(QLatin1String(kStyleFolder))
-                                  .entryList({QStringLiteral("*.qss")}, QDir::Files);
+    const QStringList files =
+        QDir(QLatin1String(kStyleFolder)).entryList({QStringLiteral("*.qss")}, QDir::Files);
     for (const QString& file : files) {
         const QString baseName = file.chopped(4);
         if (baseName.compare(name, Qt::CaseInsensitive) != 0)

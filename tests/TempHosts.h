@@ -9,7 +9,7 @@
 #include <string_view>
 
 class TempHosts {
-public:
+  public:
     QString path() const { return dir_.filePath(QStringLiteral("hosts")); }
     QString dirPath() const { return dir_.path(); }
 
@@ -32,9 +32,10 @@ public:
     }
     // Names in the folder, to see that nothing is left behind.
     QStringList entries() const {
-        return QDir(dirPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(dirPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot);
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };

@@ -9,10 +9,10 @@
 #include "HostsSearch.h"
 #include "Utf8.h"
 
+#include "CaseMapping.h"
 #include "EventHandlers.h"
 #include "FileAttributes.h"
 #include "FileIo.h"
-#include "CaseMapping.h"
 #include "HostsLocation.h"
 #include "MemoryTuning.h"
 #include "MessageBoxes.h"
@@ -98,7 +98,9 @@ void TForm1::bindEvents() {
     handlers_->bindClick(ui_->Button1, [this] { Button1Click(); });
     handlers_->bindWidgetClick(ui_->Label20, [this] { Label20Click(); });
     // The result list's click fires on every change of its selection, by mouse or keyboard.
-    const auto resultClicked = [this] { platform::runUserHandler([this] { ListBoxSearchClick(); }); };
+    const auto resultClicked = [this] {
+        platform::runUserHandler([this] { ListBoxSearchClick(); });
+    };
     connect(ui_->ListBoxSearch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             resultClicked);
     connect(ui_->ListBoxSearch, &QAbstractItemView::clicked, this, resultClicked);
@@ -245,7 +247,8 @@ void TForm1::ButtonSearchClick() {
         return;
     }
     const HostsLines& lines = hostsModel_->lines();
-    std::vector<std::size_t> found = searchLines(lines, toView(keyword), platform::lowerCaseTable());
+    std::vector<std::size_t> found =
+        searchLines(lines, toView(keyword), platform::lowerCaseTable());
     HostsLines matched;
     for (std::size_t i : found)
         matched.append(lines.line(i));
@@ -260,9 +263,9 @@ void TForm1::ListBoxSearchClick() {
     if (!current.isValid() || !ui_->ListBoxSearch->selectionModel()->isSelected(current))
         return;
     ui_->EditNum->clear();
-    ui_->EditNum->setText(resultIndicesModel_->data(resultIndicesModel_->index(current.row()),
-                                                    Qt::DisplayRole)
-                              .toString());
+    ui_->EditNum->setText(
+        resultIndicesModel_->data(resultIndicesModel_->index(current.row()), Qt::DisplayRole)
+            .toString());
     rememberedAt_ = std::pair{hostsGeneration_, searchGeneration_};
 }
 
@@ -287,6 +290,6 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Label20Click() {
-    platform::shellOpen(QString::fromUtf16(kUpdatePageBase) + QStringLiteral("/XiaZai/?cls=12&ver=") +
-                        ui_->Edit_Ver->text());
+    platform::shellOpen(QString::fromUtf16(kUpdatePageBase) +
+                        QStringLiteral("/XiaZai/?cls=12&ver=") + ui_->Edit_Ver->text());
 }

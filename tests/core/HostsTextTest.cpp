@@ -55,32 +55,42 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BlankLinesStay", "\r\n\r\n", TextEncoding::Ansi, {u"", u""}},
         DecodeCase{"LoneBreak", "\n", TextEncoding::Ansi, {u""}},
         DecodeCase{"CrCrLf", "a\r\r\nb", TextEncoding::Ansi, {u"a", u"", u"b"}},
-        DecodeCase{"CommentsAndSpacesKept", "# c \r\n  127.0.0.1  x  ", TextEncoding::Ansi,
+        DecodeCase{"CommentsAndSpacesKept",
+                   "# c \r\n  127.0.0.1  x  ",
+                   TextEncoding::Ansi,
                    {u"# c ", u"  127.0.0.1  x  "}},
         DecodeCase{"AnsiIsUtf8Here", "\xE4\xB8\xAD\n", TextEncoding::Ansi, {u"\u4E2D"}},
-        DecodeCase{"NulDoesNotEndTheFile", "a\0b\nc"s, TextEncoding::Ansi,
-                   {u"a\0b"s, u"c"}},
+        DecodeCase{"NulDoesNotEndTheFile", "a\0b\nc"s, TextEncoding::Ansi, {u"a\0b"s, u"c"}},
         DecodeCase{"Utf8Mark", "\xEF\xBB\xBFx\r\ny", TextEncoding::Utf8, {u"x", u"y"}},
         DecodeCase{"Utf8MarkAlone", "\xEF\xBB\xBF", TextEncoding::Utf8, {}},
-        DecodeCase{"Utf8NonBmp", "\xEF\xBB\xBF\xF0\x9F\x98\x80", TextEncoding::Utf8,
-                   {u"\U0001F600"}},
-        DecodeCase{"Utf16LE", "\xFF\xFE" "a\0\r\0\n\0b\0"s, TextEncoding::Utf16LE, {u"a", u"b"}},
-        DecodeCase{"Utf16BE", "\xFE\xFF" "\0a\0\n\0\r\0b"s, TextEncoding::Utf16BE,
+        DecodeCase{
+            "Utf8NonBmp", "\xEF\xBB\xBF\xF0\x9F\x98\x80", TextEncoding::Utf8, {u"\U0001F600"}},
+        DecodeCase{"Utf16LE",
+                   "\xFF\xFE"
+                   "a\0\r\0\n\0b\0"s,
+                   TextEncoding::Utf16LE,
+                   {u"a", u"b"}},
+        DecodeCase{"Utf16BE",
+                   "\xFE\xFF"
+                   "\0a\0\n\0\r\0b"s,
+                   TextEncoding::Utf16BE,
                    {u"a", u"", u"b"}},
-        DecodeCase{"Utf16LoneSurrogateKept", "\xFF\xFE\x00\xD8x\0"s, TextEncoding::Utf16LE,
-                   {u"\xD800x"}},
+        DecodeCase{
+            "Utf16LoneSurrogateKept", "\xFF\xFE\x00\xD8x\0"s, TextEncoding::Utf16LE, {u"\xD800x"}},
         DecodeCase{"Utf16MarkAlone", "\xFF\xFE", TextEncoding::Utf16LE, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeRefuses, BytesThatAreNotTextInTheirEncoding) {
     const std::vector<std::string> bad = {
-        "\xFF\xFF",                  // not UTF-8, no mark
-        "abc\xC3",                   // cut-off sequence
-        "\xC0\xAF",                  // overlong
-        "\xED\xA0\x80",              // encoded surrogate
-        "\xF4\x90\x80\x80",          // beyond U+10FFFF
-        "\xEF\xBB\xBF\x80",          // bad after a UTF-8 mark
-        std::string("\xFF\xFE" "a", 3), // UTF-16 with an odd byte count
+        "\xFF\xFF",         // not UTF-8, no mark
+        "abc\xC3",          // cut-off sequence
+        "\xC0\xAF",         // overlong
+        "\xED\xA0\x80",     // encoded surrogate
+        "\xF4\x90\x80\x80", // beyond U+10FFFF
+        "\xEF\xBB\xBF\x80", // bad after a UTF-8 mark
+        std::string("\xFF\xFE"
+                    "a",
+                    3), // UTF-16 with an odd byte count
     };
     for (const auto& bytes : bad)
         EXPECT_THROW(decodeHostsText(bytes, kUtf8Ansi), HostsFormatError) << bytes;
@@ -107,10 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"EmptyUtf8IsMarkAlone", {}, TextEncoding::Utf8, "\xEF\xBB\xBF"},
         EncodeCase{"EmptyUtf16IsMarkAlone", {}, TextEncoding::Utf16BE, "\xFE\xFF"},
         EncodeCase{"CrLfAfterEveryLine", {u"a", u"", u"b"}, TextEncoding::Ansi, "a\r\n\r\nb\r\n"},
-        EncodeCase{"Utf8MarkWritten", {u"\u4E2D"}, TextEncoding::Utf8,
-                   "\xEF\xBB\xBF\xE4\xB8\xAD\r\n"},
-        EncodeCase{"Utf16LE", {u"a"}, TextEncoding::Utf16LE, "\xFF\xFE" "a\0\r\0\n\0"s},
-        EncodeCase{"Utf16BE", {u"a"}, TextEncoding::Utf16BE, "\xFE\xFF" "\0a\0\r\0\n"s},
+        EncodeCase{
+            "Utf8MarkWritten", {u"\u4E2D"}, TextEncoding::Utf8, "\xEF\xBB\xBF\xE4\xB8\xAD\r\n"},
+        EncodeCase{"Utf16LE",
+                   {u"a"},
+                   TextEncoding::Utf16LE,
+                   "\xFF\xFE"
+                   "a\0\r\0\n\0"s},
+        EncodeCase{"Utf16BE",
+                   {u"a"},
+                   TextEncoding::Utf16BE,
+                   "\xFE\xFF"
+                   "\0a\0\r\0\n"s},
         EncodeCase{"NulInsideALineKept", {u"a\0b"s}, TextEncoding::Ansi, "a\0b\r\n"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -122,9 +140,12 @@ TEST(Encode, RefusesALineTheEncodingCannotHold) {
 TEST(RoundTrip, CrLfFilesKeepTheirBytesInEveryEncoding) {
     const std::vector<std::string> files = {
         "# hosts\r\n127.0.0.1 localhost\r\n\r\n0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example\r\n",
-        "\xEF\xBB\xBF" "0.0.0.0 a\r\n",
-        "\xFF\xFE" "a\0\r\0\n\0\x2D\x4E\r\0\n\0"s,
-        "\xFE\xFF" "\0a\0\r\0\n"s,
+        "\xEF\xBB\xBF"
+        "0.0.0.0 a\r\n",
+        "\xFF\xFE"
+        "a\0\r\0\n\0\x2D\x4E\r\0\n\0"s,
+        "\xFE\xFF"
+        "\0a\0\r\0\n"s,
         "",
     };
     for (const auto& bytes : files) {
@@ -149,15 +170,21 @@ TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
         "a\r\nb",
         "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87\r\n\xF0\x9F\x98\x80x\n",
         "\xE4\xB8\xAD\xC3\xA4\r\r\n",
-        std::string("\xFF\xFE" "a\0\r\0\n\0\x2D\x4E", 10),
-        std::string("\xFE\xFF" "\0a\0\n", 6),
+        std::string("\xFF\xFE"
+                    "a\0\r\0\n\0\x2D\x4E",
+                    10),
+        std::string("\xFE\xFF"
+                    "\0a\0\n",
+                    6),
         "\xEF\xBB",
         "x",
         "",
         // refused ones
         "ab\xE4\xB8",
         "\xE4\x41\x42",
-        std::string("\xFF\xFE" "a", 3),
+        std::string("\xFF\xFE"
+                    "a",
+                    3),
     };
     for (const auto& bytes : files) {
         std::optional<DecodedHosts> whole;

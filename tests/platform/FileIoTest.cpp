@@ -1,5 +1,5 @@
-#include "FileAttributes.h"
 #include "FileIo.h"
+#include "FileAttributes.h"
 
 #include "FileSizeLimit.h"
 #include "TempHosts.h"

@@ -32,8 +32,8 @@ TEST(Wildcard, TheDocumentedCases) {
         {u"abc", u"", false},
         {u"", u"", true},
         {u"xa?cx", u"*a?c*", true},
-        {u"ab\0zz"s, u"ab", true},      // a NUL ends the text
-        {u"ab", u"ab\0zz"s, true},      // and the pattern
+        {u"ab\0zz"s, u"ab", true}, // a NUL ends the text
+        {u"ab", u"ab\0zz"s, true}, // and the pattern
         {u"line example", u"*example*", true},
         {u"example", u"*example*", true},
     };
@@ -83,7 +83,8 @@ TEST(Wildcard, AgreesWithTheRecursiveRulesOnRandomLongerInput) {
     };
     for (int i = 0; i < 20000; ++i) {
         const auto text = pick(textChars, std::uniform_int_distribution<std::size_t>(0, 40)(rng));
-        const auto pattern = pick(patternChars, std::uniform_int_distribution<std::size_t>(0, 9)(rng));
+        const auto pattern =
+            pick(patternChars, std::uniform_int_distribution<std::size_t>(0, 9)(rng));
         ASSERT_EQ(IsWildcardMatch(text, pattern), oracle::isWildcardMatch(text, pattern))
             << std::string(text.begin(), text.end()) << " ~ "
             << std::string(pattern.begin(), pattern.end());

@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kDesignedNotes = QStringLiteral(
-    "1.修正了个别时候无法读取hosts文件的情况\n2.美化了程序皮肤\n3.加入了多选删除");
+const QString kDesignedNotes =
+    QStringLiteral("1.修正了个别时候无法读取hosts文件的情况\n2.美化了程序皮肤\n3.加入了多选删除");
 
 unsigned nobodyId() {
     const passwd* pw = getpwnam("nobody");
@@ -21,10 +21,11 @@ unsigned nobodyId() {
 }
 
 class About : public WindowFixture {
-protected:
+  protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        platform::setOpenLauncher([this](const platform::OpenPlan& plan) { opened.push_back(plan); });
+        platform::setOpenLauncher(
+            [this](const platform::OpenPlan& plan) { opened.push_back(plan); });
         // Tests run as root in CI: pose as a program elevated on behalf of a plain user.
         if (geteuid() == 0)
             qputenv("PKEXEC_UID", QByteArray::number(nobodyId()));
@@ -62,7 +63,8 @@ TEST_F(About, TheUpdateCheckOpensTheDownloadPageWithTheVersion) {
     ASSERT_EQ(opened[0].arguments.size(), 1);
     const QString url = opened[0].arguments[0];
     EXPECT_TRUE(url.startsWith(QString::fromUtf16(kUpdatePageBase) + QStringLiteral("/")));
-    EXPECT_TRUE(url.endsWith(QStringLiteral("/XiaZai/?cls=12&ver=2.01.20160102"))) << url.toStdString();
+    EXPECT_TRUE(url.endsWith(QStringLiteral("/XiaZai/?cls=12&ver=2.01.20160102")))
+        << url.toStdString();
     EXPECT_NE(opened[0].userId, 0u) << "never a root browser";
 
     type("Edit_Ver", QStringLiteral("9"));
@@ -79,8 +81,8 @@ TEST_F(About, WhateverTheVersionHoldsReachesTheOpenerAsOneArgument) {
     type("Edit_Ver", typed);
     clickUpdateCheck();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].arguments,
-              QStringList{QString::fromUtf16(kUpdatePageBase) + QStringLiteral("/XiaZai/?cls=12&ver=") + typed});
+    EXPECT_EQ(opened[0].arguments, QStringList{QString::fromUtf16(kUpdatePageBase) +
+                                               QStringLiteral("/XiaZai/?cls=12&ver=") + typed});
     EXPECT_TRUE(opened[0].program.endsWith(QStringLiteral("/xdg-open")));
 }
 
@@ -111,7 +113,8 @@ TEST(UpdateCheckElevation, TheBrowserRunsAsTheUserWhoAskedNeverAsRoot) {
         ASSERT_TRUE(plan) << var;
         EXPECT_EQ(plan->userId, nobody);
         EXPECT_EQ(plan->arguments, QStringList{url});
-        EXPECT_TRUE(plan->environment.contains(QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + nobodyText));
+        EXPECT_TRUE(
+            plan->environment.contains(QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + nobodyText));
         EXPECT_TRUE(plan->environment.contains(QStringLiteral("DISPLAY=:0")));
     }
     // Elevated with nobody to hand the browser to: nothing opens.

@@ -1,7 +1,6 @@
 #include "FileSizeLimit.h"
 #include "WindowFixture.h"
 
-
 namespace {
 
 using AddDelete = WindowFixture;
@@ -121,7 +120,8 @@ TEST_F(AddDelete, DeleteOnAnEmptyListTouchesNothing) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, QStringLiteral("没有记录可以删除."));
         EXPECT_EQ(hosts.exists(), fileExists);
-        EXPECT_EQ(form.statusText(), fileExists ? QStringLiteral("Hosts文件大约有0条数据") : QString());
+        EXPECT_EQ(form.statusText(),
+                  fileExists ? QStringLiteral("Hosts文件大约有0条数据") : QString());
     }
 }
 

@@ -51,7 +51,7 @@ std::string junk() {
     std::string bytes(1 << 16, '\0');
     for (char& c : bytes)
         c = static_cast<char>(rng());
-    bytes[0] = '\0';          // no byte-order mark
+    bytes[0] = '\0';         // no byte-order mark
     bytes[1 << 15] = '\xFF'; // never valid UTF-8
     return bytes;
 }
@@ -92,11 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadInputAtLoad,
     ::testing::Values(
         BadInput{"InvalidUtf8WithoutAMark", is("0.0.0.0 a\n0.0.0.0 \xC3\x28\n"), refused},
-        BadInput{"Utf16WithAnOddByteCount", is("\xFF\xFE" "a\0b"s), refused},
+        BadInput{"Utf16WithAnOddByteCount",
+                 is("\xFF\xFE"
+                    "a\0b"s),
+                 refused},
         BadInput{"Utf16LoneSurrogates", is("\xFF\xFE\x00\xD8\n\0\x00\xDC"s),
                  savedAs("\xFF\xFE\x00\xD8\r\0\n\0\x00\xDC\r\0\n\0"s)},
         BadInput{"AMarkWithNothingAfter", is("\xEF\xBB\xBF"), savedAs("\xEF\xBB\xBF")},
-        BadInput{"NulBytesInsideLines", is("a\0b\r\n\0\r\nc\0"s), savedAs("a\0b\r\n\0\r\nc\0\r\n"s)},
+        BadInput{"NulBytesInsideLines", is("a\0b\r\n\0\r\nc\0"s),
+                 savedAs("a\0b\r\n\0\r\nc\0\r\n"s)},
         BadInput{"CrOnly", is("a\rb\r"), savedAs("a\r\nb\r\n")},
         BadInput{"LfCr", is("a\n\rb"), savedAs("a\r\n\r\nb\r\n")},
         BadInput{"CrCrLfNeverDoubles", is("a\r\r\nb"), savedAs("a\r\n\r\nb\r\n")},

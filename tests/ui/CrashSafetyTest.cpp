@@ -17,7 +17,8 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
     for (int i = 0; i < 60000; ++i)
         base += "0.0.0.0 host-" + std::to_string(i) + ".blocked.example\r\n";
     hosts.write(base);
-    const QRegularExpression addedLine(QStringLiteral("^0\\.0\\.0\\.0 crash-test-\\d+-\\d+\\.example\\r\\n$"));
+    const QRegularExpression addedLine(
+        QStringLiteral("^0\\.0\\.0\\.0 crash-test-\\d+-\\d+\\.example\\r\\n$"));
 
     std::mt19937 rng(12345);
     QElapsedTimer clock;

@@ -29,7 +29,7 @@ bool setImmutable(const QString& path, bool on) {
 // Each fault hits a save of the real window; the file must stay as it was, byte for byte, and
 // the error box must name the file and the system's reason.
 class SaveFault : public WindowFixture {
-protected:
+  protected:
     void TearDown() override {
         window.reset();
         for (const auto& cleanup : cleanups)
@@ -60,7 +60,8 @@ protected:
         EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
         EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": %2.").arg(path, reason));
         EXPECT_EQ(TempHosts::readFile(path), content);
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("hosts")})
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("hosts")})
             << "nothing half-written is left beside it";
         EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有2条数据"));
     }
@@ -74,7 +75,8 @@ TEST_F(SaveFault, NoSpaceLeftOnTheDevice) {
     QDir().mkpath(mountPoint);
     if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here (needs root)";
-    cleanups.push_back([mountPoint] { umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    cleanups.push_back(
+        [mountPoint] { umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
     const QString folder = mountPoint + QStringLiteral("/etc");
     expectSaveToFail(
         folder,
@@ -131,7 +133,8 @@ TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {
     click("ButtonSeQingWangZhiTianJia");
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1/hosts\": Not a directory.").arg(folder));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("无法保存文件 \"%1/hosts\": Not a directory.").arg(folder));
     EXPECT_EQ(TempHosts::readFile(moved + QStringLiteral("/hosts")), content);
     EXPECT_EQ(TempHosts::readFile(folder), "not a folder");
 }

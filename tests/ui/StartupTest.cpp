@@ -20,9 +20,8 @@ TEST_F(Startup, WindowAsDesigned) {
     EXPECT_EQ(pages->tabText(1), QStringLiteral("关于我们"));
     EXPECT_EQ(edit("hostsData")->text(), QStringLiteral("127.0.0.1 www.***.com"));
     EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有3条数据"));
-    EXPECT_EQ(rows("ListBoxhosts"),
-              (QStringList{QStringLiteral("127.0.0.1 localhost"), QStringLiteral("# comment"),
-                           QString()}));
+    EXPECT_EQ(rows("ListBoxhosts"), (QStringList{QStringLiteral("127.0.0.1 localhost"),
+                                                 QStringLiteral("# comment"), QString()}));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 

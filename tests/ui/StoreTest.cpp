@@ -9,7 +9,6 @@ namespace {
 using namespace std::string_literals;
 using Store = WindowFixture;
 
-
 TEST_F(Store, EachEncodingIsKeptWithItsMark) {
     struct Case {
         std::string before;
@@ -18,10 +17,20 @@ TEST_F(Store, EachEncodingIsKeptWithItsMark) {
     const Case cases[] = {
         {"a\r\nb", "a\r\nb\r\nx\r\n"},
         {"a\nb\n", "a\r\nb\r\nx\r\n"},
-        {"\xEF\xBB\xBF" "a\r\n", "\xEF\xBB\xBF" "a\r\nx\r\n"},
-        {"\xFF\xFE" "a\0\n\0"s, "\xFF\xFE" "a\0\r\0\n\0x\0\r\0\n\0"s},
-        {"\xFE\xFF" "\0a"s, "\xFE\xFF" "\0a\0\r\0\n\0x\0\r\0\n"s},
-        {"\xEF\xBB\xBF", "\xEF\xBB\xBF" "x\r\n"},
+        {"\xEF\xBB\xBF"
+         "a\r\n",
+         "\xEF\xBB\xBF"
+         "a\r\nx\r\n"},
+        {"\xFF\xFE"
+         "a\0\n\0"s,
+         "\xFF\xFE"
+         "a\0\r\0\n\0x\0\r\0\n\0"s},
+        {"\xFE\xFF"
+         "\0a"s,
+         "\xFE\xFF"
+         "\0a\0\r\0\n\0x\0\r\0\n"s},
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF"
+                         "x\r\n"},
         {"", "x\r\n"},
     };
     for (const auto& c : cases) {
@@ -63,7 +72,8 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
 TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
     hosts.write("0.0.0.0 a\r\n");
     TForm1& form = open();
-    type("hostsData", QStringLiteral("0.0.0.0 http://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.example/"));
+    type("hostsData",
+         QStringLiteral("0.0.0.0 http://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.example/"));
 
     {
         const FileSizeLimit limit(16);
@@ -74,7 +84,8 @@ TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
     EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": File too large.").arg(hosts.path()));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("无法保存文件 \"%1\": File too large.").arg(hosts.path()));
     EXPECT_EQ(hosts.read(), "0.0.0.0 a\r\n");
     EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
     // The window keeps the change that could not be saved, and the old count.
@@ -86,7 +97,8 @@ TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
 
 TEST_F(Store, AReadOnlySymlinkedHostsFileIsSavedThroughTheLink) {
     const QString target = hosts.dirPath() + QStringLiteral("/hosts.real");
-    TempHosts::writeFile(target, "\xEF\xBB\xBF" "a\n");
+    TempHosts::writeFile(target, "\xEF\xBB\xBF"
+                                 "a\n");
     chmod(QFile::encodeName(target).constData(), 0444);
     ASSERT_EQ(symlink("hosts.real", QFile::encodeName(hosts.path()).constData()), 0);
 
@@ -95,7 +107,8 @@ TEST_F(Store, AReadOnlySymlinkedHostsFileIsSavedThroughTheLink) {
     click("ButtonSeQingWangZhiTianJia");
     EXPECT_TRUE(boxes.take().empty());
     EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
-    EXPECT_EQ(TempHosts::readFile(target), "\xEF\xBB\xBF" "a\r\nb\r\n");
+    EXPECT_EQ(TempHosts::readFile(target), "\xEF\xBB\xBF"
+                                           "a\r\nb\r\n");
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 // Another program that rewrites the hosts file the moment the freshly saved one is first
 // opened, before anyone can read it: the kernel holds that open until this watcher lets it go.
 class Tamperer {
-public:
+  public:
     Tamperer(const QString& folder, const QString& file, ino_t original)
         : file_(QFile::encodeName(file).toStdString()), original_(original) {
         fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDWR | O_LARGEFILE);
@@ -34,7 +34,7 @@ public:
     bool ready() const { return watcher_.joinable(); }
     bool tampered() const { return tampered_; }
 
-private:
+  private:
     void watch() {
         alignas(fanotify_event_metadata) char buffer[4096];
         while (!stop_) {
@@ -92,7 +92,8 @@ TEST_F(VerifiedWrite, AFileChangedBehindTheSaveIsReported) {
     EXPECT_EQ(shown[0].text,
               QStringLiteral("文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
                   .arg(hosts.path()));
-    EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有1条数据")) << "not taken as done";
+    EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有1条数据"))
+        << "not taken as done";
 }
 
 } // namespace
