@@ -36,17 +36,23 @@ desktop-file-validate /usr/share/applications/org.velmora.Velmora.desktop
 test -f /usr/share/polkit-1/actions/org.velmora.velmora.policy
 
 echo "== start the installed program on a stand-in hosts file"
-# In a mount namespace of its own, /etc/hosts is a temporary file; the machine's is never seen.
+# In a private mount namespace of its own, /etc/hosts is a temporary file; the machine's is never
+# seen. Where no private namespace can be made (inside a chroot, whose root is no mount point),
+# nothing is mounted and the start is skipped, loudly.
 stand_in=$(mktemp)
 printf '127.0.0.1 localhost\r\n0.0.0.0 ads.example\r\n' > "$stand_in"
-unshare --mount --propagation private sh -c '
-    mount --bind "$1" /etc/hosts
-    QT_QPA_PLATFORM=offscreen timeout 5 /usr/bin/velmora
-    status=$?
-    [ "$status" -eq 124 ] || { echo "velmora ended early with $status"; exit 1; }
-' sh "$stand_in"
+if unshare --mount --propagation private true 2> /dev/null; then
+    unshare --mount --propagation private sh -c '
+        mount --bind "$1" /etc/hosts
+        QT_QPA_PLATFORM=offscreen timeout 5 /usr/bin/velmora
+        status=$?
+        [ "$status" -eq 124 ] || { echo "velmora ended early with $status"; exit 1; }
+    ' sh "$stand_in"
+    echo "velmora started, ran for 5 s and was stopped"
+else
+    echo "SKIPPED: no private mount namespace can be made here, so the installed program is not started"
+fi
 rm -f "$stand_in"
-echo "velmora started, ran for 5 s and was stopped"
 
 echo "== remove"
 apt-get remove -y -qq velmora
