@@ -8,7 +8,7 @@
 #include <vector>
 
 class HostsLines {
-  public:
+public:
     HostsLines() = default;
 
     std::size_t size() const { return starts_.size() - 1; }
@@ -26,7 +26,6 @@ class HostsLines {
     // pass over the buffer.
     void removeSorted(const std::vector<std::size_t>& indices);
 
-    std::size_t totalChars() const { return text_.size(); }
     // Every line's text, one after another with nothing between.
     std::u16string_view allText() const { return text_; }
     // Where line i begins in allText(); lineStart(size()) is its end.
@@ -34,7 +33,7 @@ class HostsLines {
     // The line that holds the character at pos of allText(), looking from line from on.
     std::size_t lineOfChar(std::size_t pos, std::size_t from = 0) const;
 
-  private:
+private:
     friend HostsLines splitLines(std::u16string text);
     std::u16string text_;
     std::vector<std::size_t> starts_{0};

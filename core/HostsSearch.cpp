@@ -44,7 +44,7 @@ std::size_t skipQuietBlocks(const char16_t* text, std::size_t i, std::size_t las
 // Finds, across all lines at once, the places where a literal appears ignoring case: a quick
 // test of its first and last characters over whole blocks, then a check of the rest.
 class FoldedLiteralFinder {
-  public:
+public:
     FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)
         : literal_(literal), lower_(lower) {
         first_ = preimages(literal.front());
@@ -74,7 +74,7 @@ class FoldedLiteralFinder {
         return std::u16string_view::npos;
     }
 
-  private:
+private:
     struct Preimages {
         std::array<char16_t, 4> units{};
         bool fast = false; // all of them fit in units

@@ -93,9 +93,10 @@ void narrowAscii(std::u16string_view text, char* out) {
 }
 
 bool isUtf8(TextEncoding encoding, const AnsiCodePage& ansi) {
-    // Where the narrow code page is UTF-8 (Linux), it shares UTF-8's piecewise path.
+    // Where the narrow code page is UTF-8 (Linux), it takes UTF-8's own fast paths.
     return encoding == TextEncoding::Utf8 ||
-           (encoding == TextEncoding::Ansi && ansi.decode == &decodeUtf8);
+           (encoding == TextEncoding::Ansi && ansi.decode == &decodeUtf8 &&
+            ansi.encode == &encodeUtf8);
 }
 
 // How many bytes at the end of a UTF-8 piece start a sequence that the next piece completes.
@@ -191,20 +192,11 @@ DecodedHosts HostsDecoder::finish() {
 }
 
 HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding, const AnsiCodePage& ansi)
-    : lines_(lines), encoding_(encoding), ansi_(ansi),
-      fastUtf8_(encoding == TextEncoding::Utf8 ||
-                (encoding == TextEncoding::Ansi && ansi.encode == &encodeUtf8)) {}
+    : lines_(lines), encoding_(encoding), ansi_(ansi), fastUtf8_(isUtf8(encoding, ansi)) {}
 
 // Writes one line and its CR LF at w, which has room for 3 bytes a character plus 2.
 char* HostsEncoder::writeUtf8Line(std::size_t i, char* w) const {
-    const auto line = lines_.line(i);
-    // Nearly every hosts line is ASCII: copy it straight, and only redo the rare others.
-    char16_t seen = 0;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-        w[k] = static_cast<char>(line[k]);
-        seen |= line[k];
-    }
-    char* end = seen < 0x80 ? w + line.size() : writeUtf8(line, w);
+    char* end = writeUtf8(lines_.line(i), w);
     if (!end)
         cannotEncode(i);
     *end++ = '\r';

@@ -18,7 +18,7 @@ struct AnsiCodePage {
 
 // Raised when the bytes cannot be read as text, or a line cannot be written in the encoding.
 class HostsFormatError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -32,13 +32,13 @@ std::size_t byteOrderMarkSize(TextEncoding encoding);
 
 // Reads the file's bytes piece by piece, so no copy of the whole file is ever held.
 class HostsDecoder {
-  public:
+public:
     // sizeHint: the file's size when known, to reserve the text once.
     explicit HostsDecoder(const AnsiCodePage& ansi, std::size_t sizeHint = 0);
     void feed(std::string_view bytes);
     DecodedHosts finish();
 
-  private:
+private:
     void start(std::string_view head);
     void decode(std::string_view bytes);
 
@@ -52,12 +52,12 @@ class HostsDecoder {
 
 // Writes the lines piece by piece: the mark, then every line followed by CR LF.
 class HostsEncoder {
-  public:
+public:
     HostsEncoder(const HostsLines& lines, TextEncoding encoding, const AnsiCodePage& ansi);
     // Replaces chunk with the next piece of about chunkBytes; false once everything is out.
     bool next(std::string& chunk, std::size_t chunkBytes = std::size_t{1} << 20);
 
-  private:
+private:
     void appendLine(std::size_t i, std::string& out) const;
     char* writeUtf8Line(std::size_t i, char* w) const;
 

@@ -21,7 +21,7 @@ void runUserHandler(const Handler& handler);
 
 class EventHandlers : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit EventHandlers(QObject* parent = nullptr);
 
     void bindClick(QAbstractButton* button, Handler handler);
@@ -30,10 +30,10 @@ class EventHandlers : public QObject {
     // Runs the click handler bound to button as if it had been clicked, hidden or not.
     void triggerClick(QAbstractButton* button) const;
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     std::unordered_map<const QObject*, Handler> clickHandlers_;
 };
 

@@ -160,6 +160,31 @@ bool writeAll(int fd, std::string_view bytes) {
 
 constexpr std::string_view kTempMarker = ".velmora-";
 
+// The new content's file beside the target: closed and removed on every way out but success.
+struct TempFile {
+    explicit TempFile(std::string pattern) : name(std::move(pattern)) {
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            name.clear();
+    }
+    ~TempFile() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.empty())
+            unlink(name.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    bool close() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0;
+    }
+
+    std::string name;
+    int fd = -1;
+};
+
 // A save killed half-way leaves its temporary file behind; the next save clears it away.
 void removeLeftovers(const std::string& dir, const std::string& target) {
     const std::string prefix = target.substr(target.rfind('/') + 1) + std::string(kTempMarker);
@@ -216,53 +241,31 @@ ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& sour
     const bool exists = stat(target.c_str(), &old) == 0;
 
     removeLeftovers(dir, target);
-    std::string temp = target + std::string(kTempMarker) + "XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    TempFile temp(target + std::string(kTempMarker) + "XXXXXX");
+    if (temp.fd < 0)
         fail(path, errno);
-
-    const auto abandon = [&](int code) {
-        close(fd);
-        unlink(temp.c_str());
-        fail(path, code);
-    };
-    if (fchmod(fd, exists ? (old.st_mode & 07777) : 0644) != 0)
-        abandon(errno);
+    if (fchmod(temp.fd, exists ? (old.st_mode & 07777) : 0644) != 0)
+        fail(path, errno);
     if (exists && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0)
-        abandon(errno);
+        fchown(temp.fd, old.st_uid, old.st_gid) != 0)
+        fail(path, errno);
     DigestBuilder digest;
-    try {
-        off_t written = 0;
-        for (std::string chunk; source(chunk);) {
-            digest.add(chunk);
-            if (!writeAll(fd, chunk))
-                abandon(errno);
+    off_t written = 0;
+    for (std::string chunk; source(chunk);) {
+        digest.add(chunk);
+        if (!writeAll(temp.fd, chunk))
+            fail(path, errno);
 #ifdef __linux__
-            // Start each piece on its way to the disk now, so the final flush finds little left.
-            sync_file_range(fd, written, static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
+        // Start each piece on its way to the disk now, so the final flush finds little left.
+        sync_file_range(temp.fd, written, static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
 #endif
-            written += static_cast<off_t>(chunk.size());
-        }
-    } catch (const FileError&) {
-        throw;
-    } catch (...) {
-        close(fd);
-        unlink(temp.c_str());
-        throw;
+        written += static_cast<off_t>(chunk.size());
     }
-    if (fsync(fd) != 0)
-        abandon(errno);
-    if (close(fd) != 0) {
-        const int code = errno;
-        unlink(temp.c_str());
-        fail(path, code);
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        unlink(temp.c_str());
-        fail(path, code);
-    }
+    if (fsync(temp.fd) != 0 || !temp.close())
+        fail(path, errno);
+    if (rename(temp.name.c_str(), target.c_str()) != 0)
+        fail(path, errno);
+    temp.name.clear(); // it is the file now
     // The rename itself must reach the disk too.
     const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

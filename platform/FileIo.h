@@ -12,12 +12,12 @@
 namespace platform {
 
 class FileError : public std::runtime_error {
-  public:
+public:
     FileError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
     // The system's error number.
     int code() const { return code_; }
 
-  private:
+private:
     int code_;
 };
 
@@ -42,11 +42,11 @@ struct ContentDigest {
 
 // Builds a ContentDigest from pieces of any size.
 class DigestBuilder {
-  public:
+public:
     void add(std::string_view bytes);
     ContentDigest result() const;
 
-  private:
+private:
     static constexpr std::size_t kBlock = 32; // four independent lanes of eight bytes
     void mixBlock(const char* block);
     std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,

@@ -11,7 +11,7 @@
 // Matching takes time at most proportional to text length times pattern length and uses no
 // recursion, so any pattern a user types is safe on any line.
 class WildcardPattern {
-  public:
+public:
     explicit WildcardPattern(std::u16string_view pattern);
 
     bool matches(std::u16string_view text) const;
@@ -20,7 +20,7 @@ class WildcardPattern {
     // the pattern has none. Lets a caller skip texts that cannot match.
     std::u16string_view requiredLiteral() const;
 
-  private:
+private:
     struct Segment {
         std::u16string chars; // '?' stands for any one character
         bool hasAnyChar = false;

@@ -16,7 +16,7 @@ struct ShownBox {
 };
 
 class BoxRecorder {
-  public:
+public:
     BoxRecorder() {
         platform::setMessageBoxWatcher([this](QMessageBox& box) {
             boxes.push_back({box.windowTitle(), box.text(), box.icon()});

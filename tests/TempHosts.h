@@ -9,7 +9,7 @@
 #include <string_view>
 
 class TempHosts {
-  public:
+public:
     QString path() const { return dir_.filePath(QStringLiteral("hosts")); }
     QString dirPath() const { return dir_.path(); }
 
@@ -36,6 +36,6 @@ class TempHosts {
                                          QDir::NoDotAndDotDot);
     }
 
-  private:
+private:
     QTemporaryDir dir_;
 };

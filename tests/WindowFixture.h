@@ -19,7 +19,7 @@
 #include <memory>
 
 class WindowFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { platform::setApplicationTitle(QStringLiteral("Velmora")); }
     void TearDown() override { platform::setSystemHostsPath({}); }
 

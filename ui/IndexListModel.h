@@ -7,7 +7,7 @@
 
 class IndexListModel : public QAbstractListModel {
     Q_OBJECT
-  public:
+public:
     explicit IndexListModel(QObject* parent = nullptr);
 
     const std::vector<std::size_t>& indices() const { return indices_; }
@@ -17,6 +17,6 @@ class IndexListModel : public QAbstractListModel {
 
     void assign(std::vector<std::size_t> indices);
 
-  private:
+private:
     std::vector<std::size_t> indices_;
 };

@@ -7,7 +7,7 @@
 
 class LineListModel : public QAbstractListModel {
     Q_OBJECT
-  public:
+public:
     explicit LineListModel(QObject* parent = nullptr);
 
     const HostsLines& lines() const { return lines_; }
@@ -21,7 +21,7 @@ class LineListModel : public QAbstractListModel {
     void append(std::u16string_view line);
     void removeSorted(const std::vector<std::size_t>& rows);
 
-  private:
+private:
     HostsLines lines_;
     int rowsBeingInserted_ = 0;
 };

@@ -23,7 +23,7 @@ class QLabel;
 
 class TForm1 : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -40,7 +40,7 @@ class TForm1 : public QWidget {
     void Button1Click();
     void Label20Click();
 
-  private:
+private:
     enum class LoadState { NotRead, Loaded, Missing, Failed };
 
     void bindEvents();

@@ -88,6 +88,21 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
     EXPECT_EQ(hosts.read(), "old content\r\n");
 }
 
+TEST(ReplaceFile, AContentThatFailsHalfWayLeavesTheOldFileWhole) {
+    TempHosts hosts;
+    hosts.write("old content\r\n");
+    int pieces = 0;
+    const auto failing = [&](std::string& chunk) -> bool {
+        if (++pieces > 2)
+            throw std::runtime_error("a line the encoding cannot hold");
+        chunk = "new piece\r\n";
+        return true;
+    };
+    EXPECT_THROW(platform::replaceFileAtomically(hosts.path(), failing), std::runtime_error);
+    EXPECT_EQ(hosts.read(), "old content\r\n");
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+}
+
 TEST(ReplaceFile, ClearsWhatAKilledSaveLeftBehind) {
     TempHosts hosts;
     hosts.write("old");

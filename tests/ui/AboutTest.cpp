@@ -21,7 +21,7 @@ unsigned nobodyId() {
 }
 
 class About : public WindowFixture {
-  protected:
+protected:
     void SetUp() override {
         WindowFixture::SetUp();
         platform::setOpenLauncher(

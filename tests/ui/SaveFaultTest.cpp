@@ -29,7 +29,7 @@ bool setImmutable(const QString& path, bool on) {
 // Each fault hits a save of the real window; the file must stay as it was, byte for byte, and
 // the error box must name the file and the system's reason.
 class SaveFault : public WindowFixture {
-  protected:
+protected:
     void TearDown() override {
         window.reset();
         for (const auto& cleanup : cleanups)

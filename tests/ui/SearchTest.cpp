@@ -3,7 +3,7 @@
 namespace {
 
 class Search : public WindowFixture {
-  protected:
+protected:
     void search(const QString& keyword) {
         type("EditSearch", keyword);
         click("ButtonSearch");

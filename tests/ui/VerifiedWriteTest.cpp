@@ -15,7 +15,7 @@ namespace {
 // Another program that rewrites the hosts file the moment the freshly saved one is first
 // opened, before anyone can read it: the kernel holds that open until this watcher lets it go.
 class Tamperer {
-  public:
+public:
     Tamperer(const QString& folder, const QString& file, ino_t original)
         : file_(QFile::encodeName(file).toStdString()), original_(original) {
         fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDWR | O_LARGEFILE);
@@ -34,7 +34,7 @@ class Tamperer {
     bool ready() const { return watcher_.joinable(); }
     bool tampered() const { return tampered_; }
 
-  private:
+private:
     void watch() {
         alignas(fanotify_event_metadata) char buffer[4096];
         while (!stop_) {
@@ -50,7 +50,7 @@ class Tamperer {
                         tampered_ = pwrite(event->fd, other, sizeof other - 1, 0) > 0;
                     }
                     const fanotify_response allow{event->fd, FAN_ALLOW};
-                    write(fan_, &allow, sizeof allow);
+                    [[maybe_unused]] const auto sent = write(fan_, &allow, sizeof allow);
                     close(event->fd);
                 }
             }
