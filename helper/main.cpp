@@ -1,0 +1,4 @@
+// Saves the system's hosts file on request from the window that started it (through pkexec).
+int main() {
+    return 2;
+}
