@@ -1,4 +1,7 @@
-// Saves the system's hosts file on request from the window that started it (through pkexec).
+// Saves the system's hosts file on request from the window that started it through pkexec.
+// It honours no argument and no environment variable: the path is fixed here.
+#include "ElevatedSave.h"
+
 int main() {
-    return 2;
+    return platform::serveSaveRequests(0, 1, "/etc/hosts");
 }

@@ -15,15 +15,18 @@ int LineListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(lines_.size()) - rowsBeingInserted_;
 }
 
-QVariant LineListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
-        return {};
+QString shownText(std::u16string_view line) {
     // Laying out a line of megabytes would freeze the window; a row shows its start.
     constexpr std::size_t kShownChars = 4096;
-    const auto line = lines_.line(static_cast<std::size_t>(index.row()));
     if (line.size() > kShownChars)
         return toQString(line.substr(0, kShownChars)) + QStringLiteral("…");
     return toQString(line);
+}
+
+QVariant LineListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return shownText(lines_.line(static_cast<std::size_t>(index.row())));
 }
 
 void LineListModel::assign(HostsLines lines) {

@@ -28,3 +28,5 @@ private:
 
 QString toQString(std::u16string_view text);
 std::u16string_view toView(const QString& text);
+// How a line shows in a list row.
+QString shownText(std::u16string_view line);

@@ -4,21 +4,23 @@
 
 #include "IndexListModel.h"
 #include "LineListModel.h"
+#include "ResultListModel.h"
 
 #include "HostsEditing.h"
 #include "HostsSearch.h"
 #include "Utf8.h"
 
 #include "CaseMapping.h"
+#include "ElevatedSave.h"
 #include "EventHandlers.h"
-#include "FileAttributes.h"
-#include "FileIo.h"
 #include "HostsLocation.h"
 #include "MemoryTuning.h"
 #include "MessageBoxes.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -38,12 +40,59 @@ AnsiCodePage ansiCodePage() {
     return {decodeUtf8, encodeUtf8};
 }
 
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromNative(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+QString kindText(platform::FileKind kind) {
+    switch (kind) {
+    case platform::FileKind::Directory:
+        return QStringLiteral("文件夹");
+    case platform::FileKind::CharacterDevice:
+        return QStringLiteral("字符设备");
+    case platform::FileKind::BlockDevice:
+        return QStringLiteral("块设备");
+    case platform::FileKind::Fifo:
+        return QStringLiteral("管道 (FIFO)");
+    case platform::FileKind::Socket:
+        return QStringLiteral("套接字");
+    case platform::FileKind::Regular:
+    case platform::FileKind::Other:
+        break;
+    }
+    return QStringLiteral("特殊文件");
+}
+
+QString unsafePathText(const platform::FileOutcome& outcome) {
+    return QStringLiteral("符号链接 \"%1\" 经过的文件夹 \"%2\" 可被其他用户修改")
+        .arg(fromNative(outcome.link), fromNative(outcome.folder));
+}
+
+platform::ChunkSource chunksOf(HostsEncoder& encoder) {
+    return [&encoder](std::string& chunk) { return encoder.next(chunk); };
+}
+
+[[noreturn]] void fail(const QString& text) {
+    throw std::runtime_error(text.toStdString());
+}
+
+// A save the window's own rights cannot do goes to the administrator's helper.
+bool needsRights(const platform::FileOutcome& outcome) {
+    return outcome.status == platform::FileStatus::Failed &&
+           (outcome.error == EACCES || outcome.error == EPERM) && outcome.attribute.empty();
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()),
       handlers_(new platform::EventHandlers(this)), hostsModel_(new LineListModel(this)),
-      resultsModel_(new LineListModel(this)), resultIndicesModel_(new IndexListModel(this)) {
+      resultsModel_(new ResultListModel(hostsModel_->lines(), this)),
+      resultIndicesModel_(new IndexListModel(this)) {
     Form1 = this;
     ui_->setupUi(this);
 
@@ -120,72 +169,128 @@ void TForm1::showCount() {
     setStatusText(QString::number(hostsModel_->lines().size()) + QStringLiteral("条数据"));
 }
 
-// Load: failures are silent, and the list keeps what was read.
+// Load: failures are silent, and the list keeps what was read. Why it failed is kept, for the
+// save that must then refuse to write over what was not read.
 void TForm1::ButtonJiaZaiClick() {
     hostsModel_->clear();
-    ++hostsGeneration_;
-    loadState_ = LoadState::Failed;
+    linesChanged();
+    unreadReason_ = QStringLiteral("尚未读取");
+    const AnsiCodePage ansi = ansiCodePage();
+    std::optional<HostsDecoder> decoder;
+    platform::FileOutcome read;
+    DecodedHosts decoded;
     try {
-        const AnsiCodePage ansi = ansiCodePage();
-        std::optional<HostsDecoder> decoder;
-        try {
-            platform::readFileChunks(
-                HostsPath,
-                [&](std::size_t size) {
-                    platform::prepareLargeBuffer(2 * size); // the text, two bytes a character
-                    decoder.emplace(ansi, size);
-                },
-                [&](std::string_view chunk) {
-                    if (!decoder)
-                        decoder.emplace(ansi);
-                    decoder->feed(chunk);
-                });
-        } catch (const platform::FileError& e) {
-            // Missing: nothing there to lose, so the first save may create it.
-            if (e.code() == ENOENT || e.code() == ENOTDIR)
-                loadState_ = LoadState::Missing;
-            throw;
+        read = platform::readHostsFile(
+            nativePath(HostsPath),
+            [&](std::size_t size) {
+                platform::prepareLargeBuffer(2 * size); // the text, two bytes a character
+                decoder.emplace(ansi, size);
+            },
+            [&](std::string_view chunk) {
+                if (!decoder)
+                    decoder.emplace(ansi);
+                decoder->feed(chunk);
+            });
+        if (read.status == platform::FileStatus::Done) {
+            if (!decoder)
+                decoder.emplace(ansi);
+            decoded = decoder->finish();
         }
-        if (!decoder)
-            decoder.emplace(ansi);
-        DecodedHosts decoded = decoder->finish();
-        encoding_ = decoded.encoding;
-        hostsModel_->assign(std::move(decoded.lines));
-        loadState_ = LoadState::Loaded;
-        setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(hostsModel_->lines().size()));
-    } catch (...) {
+    } catch (const HostsFormatError& e) {
+        unreadReason_ = QString::fromUtf8(e.what());
+        return;
     }
+    switch (read.status) {
+    case platform::FileStatus::Done:
+        break;
+    case platform::FileStatus::Missing:
+        // Nothing there to lose, so the first save may create it.
+        fileState_ = {};
+        unreadReason_.reset();
+        return;
+    case platform::FileStatus::NotRegular:
+        unreadReason_ = QStringLiteral("它不是普通文件, 而是%1").arg(kindText(read.kind));
+        return;
+    case platform::FileStatus::UnsafePath:
+        unreadReason_ = unsafePathText(read);
+        return;
+    default:
+        unreadReason_ = QString::fromStdString(platform::errorText(read.error));
+        return;
+    }
+    encoding_ = decoded.encoding;
+    fileState_ = read.state;
+    unreadReason_.reset();
+    hostsModel_->assign(std::move(decoded.lines));
+    linesChanged();
+    setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(hostsModel_->lines().size()));
+}
+
+platform::FileOutcome TForm1::saveElevated(const HostsLines& lines, TextEncoding encoding) {
+    if (!elevated_)
+        elevated_ = std::make_unique<platform::ElevatedSaver>(platform::elevatedSaveCommand());
+    HostsEncoder encoder(lines, encoding, ansiCodePage());
+    // The window keeps painting while the system asks for the password.
+    return elevated_->save(fileState_, chunksOf(encoder), [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
 }
 
 void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     // Saving what was never read whole would destroy the rest of the file.
-    if (loadState_ == LoadState::Failed || loadState_ == LoadState::NotRead)
+    if (unreadReason_)
         throw std::runtime_error(
-            QStringLiteral("Hosts文件 \"%1\" 没有完整读取, 为免覆盖其中未读到的内容, 不予保存.")
-                .arg(HostsPath)
+            QStringLiteral(
+                "Hosts文件 \"%1\" 没有完整读取 (%2), 为免覆盖其中未读到的内容, 不予保存.")
+                .arg(HostsPath, *unreadReason_)
                 .toStdString());
-    platform::setArchiveOnly(HostsPath);
+    const HostsLines& lines = hostsModel_->lines();
+    const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
     // Written piece by piece, so no second copy of a large file is ever held.
-    HostsEncoder encoder(hostsModel_->lines(), encoding_.value_or(TextEncoding::Ansi),
-                         ansiCodePage());
-    const platform::ContentDigest written = platform::replaceFileAtomically(
-        HostsPath, [&encoder](std::string& chunk) { return encoder.next(chunk); });
-
-    // Another program (a security tool, say) may block or rewrite the file behind our back.
-    platform::ContentDigest found;
-    try {
-        found = platform::digestOfFile(HostsPath);
-    } catch (const platform::FileError& e) {
-        throw std::runtime_error(QStringLiteral("无法读回刚保存的文件 \"%1\": %2")
-                                     .arg(HostsPath, platform::systemErrorText(e.code()))
-                                     .toStdString());
+    HostsEncoder encoder(lines, encoding, ansiCodePage());
+    platform::FileOutcome saved =
+        platform::saveHostsFile(nativePath(HostsPath), fileState_, chunksOf(encoder));
+    if (needsRights(saved)) {
+        platform::FileOutcome elevated = saveElevated(lines, encoding);
+        // Where no helper can be started, the system's own reason says most.
+        if (elevated.status != platform::FileStatus::Failed || !elevated.failedPath.empty())
+            saved = std::move(elevated);
     }
-    if (found != written)
-        throw std::runtime_error(
-            QStringLiteral("文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
-                .arg(HostsPath)
-                .toStdString());
-    loadState_ = LoadState::Loaded;
+
+    switch (saved.status) {
+    case platform::FileStatus::Done:
+        fileState_ = saved.state;
+        return;
+    case platform::FileStatus::Changed:
+        // Another program's lines must not be lost: show them, and let the user act again.
+        handlers_->triggerClick(ui_->ButtonJiaZai);
+        fail(QStringLiteral("Hosts文件 \"%1\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
+                 .arg(HostsPath));
+    case platform::FileStatus::NotRegular:
+        fail(QStringLiteral("Hosts文件 \"%1\" 不是普通文件, 而是%2, 不予保存.")
+                 .arg(HostsPath, kindText(saved.kind)));
+    case platform::FileStatus::UnsafePath:
+        fail(QStringLiteral("Hosts文件 \"%1\" 的%2, 不予保存.")
+                 .arg(HostsPath, unsafePathText(saved)));
+    case platform::FileStatus::NotVerified:
+        fail(QStringLiteral("文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
+                 .arg(HostsPath));
+    case platform::FileStatus::Declined:
+        fail(QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(HostsPath));
+    case platform::FileStatus::Missing:
+    case platform::FileStatus::Failed:
+        break;
+    }
+    const QString where = saved.failedPath.empty() ? HostsPath : fromNative(saved.failedPath);
+    QString text = QStringLiteral("无法保存文件 \"%1\": %2")
+                       .arg(where, QString::fromStdString(platform::errorText(saved.error)));
+    if (!saved.attribute.empty())
+        text = QStringLiteral("无法保存文件 \"%1\": 新文件无法保留扩展属性 %2 (%3)")
+                   .arg(where, QString::fromStdString(saved.attribute),
+                        QString::fromStdString(platform::errorText(saved.error)));
+    if (!saved.safetyCopy.empty())
+        text += QStringLiteral(". 原来的内容保存在 \"%1\"").arg(fromNative(saved.safetyCopy));
+    fail(text);
 }
 
 void TForm1::ButtonSeQingWangZhiTianJiaClick() {
@@ -210,7 +315,7 @@ void TForm1::ButtonSeQingWangZhiTianJiaClick() {
         return;
     }
     hostsModel_->append(normalized);
-    ++hostsGeneration_;
+    linesChanged();
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
     ui_->hostsData->clear();
@@ -234,10 +339,23 @@ void TForm1::ButtonSeQingWangZhiShanChuClick() {
     const std::vector<std::size_t> rows = selectedHostsRows();
     if (!rows.empty()) {
         hostsModel_->removeSorted(rows);
-        ++hostsGeneration_;
+        linesChanged();
     }
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
+}
+
+void TForm1::linesChanged() {
+    ++hostsGeneration_;
+    if (searchedKeyword_)
+        showResults(
+            searchLines(hostsModel_->lines(), *searchedKeyword_, platform::lowerCaseTable()));
+}
+
+void TForm1::showResults(std::vector<std::size_t> found) {
+    resultsModel_->assign(found);
+    resultIndicesModel_->assign(std::move(found));
+    ++searchGeneration_;
 }
 
 void TForm1::ButtonSearchClick() {
@@ -246,15 +364,8 @@ void TForm1::ButtonSearchClick() {
         platform::showMessage(QStringLiteral("搜索关键词不能为空"));
         return;
     }
-    const HostsLines& lines = hostsModel_->lines();
-    std::vector<std::size_t> found =
-        searchLines(lines, toView(keyword), platform::lowerCaseTable());
-    HostsLines matched;
-    for (std::size_t i : found)
-        matched.append(lines.line(i));
-    resultsModel_->assign(std::move(matched));
-    resultIndicesModel_->assign(std::move(found));
-    ++searchGeneration_;
+    searchedKeyword_ = std::u16string(toView(keyword));
+    showResults(searchLines(hostsModel_->lines(), *searchedKeyword_, platform::lowerCaseTable()));
 }
 
 void TForm1::ListBoxSearchClick() {
@@ -262,27 +373,32 @@ void TForm1::ListBoxSearchClick() {
     const QModelIndex current = ui_->ListBoxSearch->currentIndex();
     if (!current.isValid() || !ui_->ListBoxSearch->selectionModel()->isSelected(current))
         return;
+    const std::size_t line =
+        resultIndicesModel_->indices()[static_cast<std::size_t>(current.row())];
     ui_->EditNum->clear();
-    ui_->EditNum->setText(
-        resultIndicesModel_->data(resultIndicesModel_->index(current.row()), Qt::DisplayRole)
-            .toString());
+    ui_->EditNum->setText(QString::number(line));
     rememberedAt_ = std::pair{hostsGeneration_, searchGeneration_};
+    rememberedLine_ = std::u16string(hostsModel_->lines().line(line));
 }
 
 void TForm1::Button1Click() {
-    if (resultsModel_->lines().empty()) {
+    if (resultsModel_->rowCount() == 0) {
         platform::showMessage(QStringLiteral("没有记录可以删除."));
         return;
     }
     const int index = platform::strToInt(ui_->EditNum->text());
-    // Once the lines or the results have changed, the remembered index may name another line.
-    if (rememberedAt_ != std::pair{hostsGeneration_, searchGeneration_}) {
+    // Only the line the user clicked, as it was clicked: once the lines or the results have
+    // changed, the remembered index may name another line.
+    const HostsLines& lines = hostsModel_->lines();
+    const bool valid = index >= 0 && static_cast<std::size_t>(index) < lines.size();
+    if (rememberedAt_ != std::pair{hostsGeneration_, searchGeneration_} ||
+        (valid && lines.line(static_cast<std::size_t>(index)) != rememberedLine_)) {
         platform::showMessage(QStringLiteral("请先在搜索结果中点击要删除的记录."));
         return;
     }
-    if (index >= 0 && static_cast<std::size_t>(index) < hostsModel_->lines().size()) {
+    if (valid) {
         hostsModel_->removeSorted({static_cast<std::size_t>(index)});
-        ++hostsGeneration_;
+        linesChanged();
     }
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();

@@ -2,6 +2,7 @@
 // owns all of the program's state.
 #pragma once
 
+#include "HostsFile.h"
 #include "HostsText.h"
 
 #include <QString>
@@ -15,10 +16,12 @@ namespace Ui {
 class TForm1;
 }
 namespace platform {
+class ElevatedSaver;
 class EventHandlers;
-}
+} // namespace platform
 class IndexListModel;
 class LineListModel;
+class ResultListModel;
 class QLabel;
 
 class TForm1 : public QWidget {
@@ -41,27 +44,37 @@ public:
     void Label20Click();
 
 private:
-    enum class LoadState { NotRead, Loaded, Missing, Failed };
-
     void bindEvents();
     void showCount();
     void setStatusText(const QString& text);
     std::vector<std::size_t> selectedHostsRows() const;
+    // Every change of the hosts lines goes through here, so results never name a moved line.
+    void linesChanged();
+    void showResults(std::vector<std::size_t> found);
+    platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding);
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::EventHandlers* handlers_;
     QLabel* statusPanel_;
     LineListModel* hostsModel_;
-    LineListModel* resultsModel_;
+    ResultListModel* resultsModel_;
     IndexListModel* resultIndicesModel_;
+    std::unique_ptr<platform::ElevatedSaver> elevated_;
 
     std::optional<TextEncoding> encoding_;
-    LoadState loadState_ = LoadState::NotRead;
+    // The file as last read or written, so a change by another program is never overwritten.
+    platform::FileState fileState_;
+    // Why the file could not be read whole; set until a load succeeds, and then no save may
+    // write over what was not read.
+    std::optional<QString> unreadReason_ = QString();
+    // The keyword of the results on show, searched again whenever the lines change.
+    std::optional<std::u16string> searchedKeyword_;
     // Bumped whenever the hosts lines or the search results change, so a remembered result can
     // tell that it no longer names the line the user clicked.
     unsigned long hostsGeneration_ = 0;
     unsigned long searchGeneration_ = 0;
     std::optional<std::pair<unsigned long, unsigned long>> rememberedAt_;
+    std::u16string rememberedLine_;
 };
 
 extern TForm1* Form1;

@@ -6,9 +6,30 @@
 
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using CrashSafety = WindowFixture;
+
+// Makes what a killed save left behind look old, as it would be by the next start of the
+// program; returns how many of them were new.
+int ageLeftovers(const TempHosts& hosts) {
+    constexpr time_t kLongAgo = 1'000'000'000;
+    int fresh = 0;
+    for (const QString& name : hosts.entries()) {
+        const QByteArray path = QFile::encodeName(hosts.dirPath() + QLatin1Char('/') + name);
+        struct stat st {};
+        if (name == QStringLiteral("hosts") || stat(path.constData(), &st) != 0 ||
+            st.st_mtime == kLongAgo)
+            continue;
+        ++fresh;
+        const timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+        utimensat(AT_FDCWD, path.constData(), times, 0);
+    }
+    return fresh;
+}
 
 // The program is killed outright at random moments while it saves a large hosts file, a few
 // hundred times: the file is always the old content or the new, whole, never a mix or a part.
@@ -44,7 +65,7 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
             addedLine.match(QString::fromStdString(now.substr(before.size()))).hasMatch();
         ASSERT_TRUE(old || added) << "after kill " << kills << " the file holds " << now.size()
                                   << " bytes";
-        midSave += hosts.entries().size() > 1; // a temporary file shows it died inside a save
+        midSave += ageLeftovers(hosts) > 0; // a temporary file shows it died inside a save
     }
     EXPECT_GE(kills, 50);
     EXPECT_GT(midSave, 0) << "no kill landed inside a save; the test proved nothing";

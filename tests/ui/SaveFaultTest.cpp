@@ -103,19 +103,25 @@ TEST_F(SaveFault, AFileSizeLimit) {
         QStringLiteral("File too large"));
 }
 
-TEST_F(SaveFault, AFolderThatTakesNoNewFile) {
+// A folder that takes no new file, with the file itself writable: saved in place.
+TEST_F(SaveFault, AFolderThatTakesNoNewFileStillSavesAWritableFile) {
     const QString folder = hosts.dirPath() + QStringLiteral("/etc");
     QDir().mkpath(folder);
     if (!setImmutable(folder, true))
         GTEST_SKIP() << "this file system has no immutable flag";
     setImmutable(folder, false);
-    expectSaveToFail(
-        folder,
-        [&](const QString&) {
-            setImmutable(folder, true);
-            undos.push_back([folder] { setImmutable(folder, false); });
-        },
-        QStringLiteral("Operation not permitted"));
+    const QString path = folder + QStringLiteral("/hosts");
+    TempHosts::writeFile(path, "0.0.0.0 a\n");
+    platform::setSystemHostsPath(path);
+    window = std::make_unique<TForm1>();
+    setImmutable(folder, true);
+    cleanups.push_back([folder] { setImmutable(folder, false); });
+
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a\r\n0.0.0.0 b\r\n");
+    EXPECT_EQ(window->statusText(), QStringLiteral("2条数据"));
 }
 
 TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {

@@ -80,7 +80,7 @@ TEST_F(Search, DeleteByResultRemovesTheClickedLineAndSearchesAgain) {
     EXPECT_EQ(remembered(), QStringLiteral("2")) << "kept, as the user last saw it";
 }
 
-TEST_F(Search, AnEmptiedKeywordStillDeletesThenKeepsTheOldResults) {
+TEST_F(Search, AnEmptiedKeywordStillDeletesAndTheResultsShowTheLinesAsTheyAre) {
     hosts.write("ad1\nad2\n");
     TForm1& form = open();
     search(QStringLiteral("ad"));
@@ -93,7 +93,9 @@ TEST_F(Search, AnEmptiedKeywordStillDeletesThenKeepsTheOldResults) {
     EXPECT_EQ(shown[0].text, QStringLiteral("搜索关键词不能为空"));
     EXPECT_EQ(hosts.read(), "ad2\r\n");
     EXPECT_EQ(form.statusText(), QStringLiteral("1条数据"));
-    EXPECT_EQ(rows("ListBoxSearch"), (QStringList{QStringLiteral("ad1"), QStringLiteral("ad2")}));
+    EXPECT_EQ(rows("ListBoxSearch"), QStringList{QStringLiteral("ad2")})
+        << "never a row for a line that is gone";
+    EXPECT_EQ(rows("ListBoxSearchNum"), QStringList{QStringLiteral("0")});
 }
 
 TEST_F(Search, DeleteRefusals) {

@@ -52,21 +52,64 @@ TEST_F(Store, LinesAfterANulAreKept) {
     EXPECT_EQ(hosts.read(), "a\0b\r\nc\r\nx\r\n"s);
 }
 
+// What could not be read is never written over, and the refusal says why it was not read.
 TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
-    const std::string unreadable = "0.0.0.0 a\n\xFF\xFE broken\n";
-    hosts.write(unreadable);
-    TForm1& form = open();
-    EXPECT_TRUE(boxes.take().empty()) << "a failed load is silent";
-    EXPECT_TRUE(form.statusText().isEmpty());
+    const QString shared = hosts.dirPath() + QStringLiteral("/shared");
+    QDir().mkdir(shared);
+    chmod(QFile::encodeName(shared).constData(), 01777);
+    TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+    const QByteArray path = QFile::encodeName(hosts.path());
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        QString why;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return mkfifo(path.constData(), 0644) == 0; },
+         QStringLiteral("它不是普通文件, 而是管道 (FIFO)")},
+        {"a device", [&] { return symlink("/dev/zero", path.constData()) == 0; },
+         QStringLiteral("它不是普通文件, 而是字符设备")},
+        {"a folder", [&] { return QDir().mkdir(hosts.path()); },
+         QStringLiteral("它不是普通文件, 而是文件夹")},
+        {"a link into a folder others can change",
+         [&] { return symlink("shared/hosts", path.constData()) == 0; },
+         QStringLiteral("符号链接 \"%1\" 经过的文件夹 \"%2\" 可被其他用户修改")
+             .arg(hosts.path(), shared)},
+        {"no right to read it",
+         [&] {
+             hosts.write("0.0.0.0 a\n");
+             return geteuid() != 0 && chmod(path.constData(), 0) == 0;
+         },
+         QStringLiteral("Permission denied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(hosts.path());
+        QDir().rmdir(hosts.path());
+        if (!c.make())
+            continue; // reading is no fault for the administrator
+        struct stat before {};
+        lstat(path.constData(), &before);
+        TForm1& form = open();
+        EXPECT_TRUE(boxes.take().empty()) << "a failed load is silent";
+        EXPECT_TRUE(form.statusText().isEmpty());
 
-    type("hostsData", QStringLiteral("0.0.0.0 b"));
-    click("ButtonSeQingWangZhiTianJia");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(shown[0].text.contains(hosts.path()));
-    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("不予保存")));
-    EXPECT_EQ(hosts.read(), unreadable);
+        type("hostsData", QStringLiteral("0.0.0.0 b"));
+        click("ButtonSeQingWangZhiTianJia");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(shown[0].text,
+                  QStringLiteral(
+                      "Hosts文件 \"%1\" 没有完整读取 (%2), 为免覆盖其中未读到的内容, 不予保存.")
+                      .arg(hosts.path(), c.why));
+        struct stat after {};
+        lstat(path.constData(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        chmod(path.constData(), 0644);
+    }
+    EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
 }
 
 TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {

@@ -1,0 +1,457 @@
+#include "HostsFile.h"
+
+#include "FileSizeLimit.h"
+#include "TempHosts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+using platform::FileKind;
+using platform::FileOutcome;
+using platform::FileState;
+using platform::FileStatus;
+
+std::string native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+struct Read {
+    FileOutcome outcome;
+    std::string bytes;
+};
+
+Read readFile(const QString& path) {
+    Read r;
+    std::size_t size = 0;
+    r.outcome = platform::readHostsFile(
+        native(path), [&](std::size_t s) { size = s; },
+        [&](std::string_view chunk) { r.bytes.append(chunk); });
+    if (r.outcome.status == FileStatus::Done)
+        EXPECT_EQ(size, r.bytes.size());
+    return r;
+}
+
+platform::ChunkSource bytesOf(std::string_view bytes) {
+    return [bytes, done = false](std::string& chunk) mutable {
+        chunk.assign(done ? std::string_view() : bytes);
+        done = true;
+        return !chunk.empty();
+    };
+}
+
+// Saves over whatever is there now, as a window that has just read it would.
+FileOutcome saveOver(const QString& path, std::string_view bytes) {
+    const FileState seen = readFile(path).outcome.state;
+    return platform::saveHostsFile(native(path), seen, bytesOf(bytes));
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ino;
+}
+
+bool setImmutable(const QString& path, bool on) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
+    TempHosts hosts;
+    EXPECT_EQ(readFile(hosts.path()).outcome.status, FileStatus::Missing);
+    EXPECT_EQ(readFile(hosts.path() + QStringLiteral("/below/a/file")).outcome.status,
+              FileStatus::Missing);
+
+    const std::string bytes = std::string("a\0b", 3) + std::string(3 << 20, 'x'); // several pieces
+    hosts.write(bytes);
+    const Read r = readFile(hosts.path());
+    ASSERT_EQ(r.outcome.status, FileStatus::Done);
+    EXPECT_TRUE(r.bytes == bytes);
+    EXPECT_TRUE(r.outcome.state.exists);
+    EXPECT_EQ(r.outcome.state.inode, inodeOf(hosts.path()));
+    EXPECT_EQ(r.outcome.state.content.size, bytes.size());
+
+    const FileOutcome saved =
+        platform::saveHostsFile(native(hosts.path()), r.outcome.state, bytesOf("new\r\n"));
+    ASSERT_EQ(saved.status, FileStatus::Done);
+    EXPECT_EQ(hosts.read(), "new\r\n");
+    EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state)
+        << "what it wrote is what it reads";
+}
+
+TEST(HostsFile, CreatesAMissingFileReadableByAll) {
+    TempHosts hosts;
+    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), {}, bytesOf("a\r\n")).status,
+              FileStatus::Done);
+    EXPECT_EQ(hosts.read(), "a\r\n");
+    EXPECT_EQ(modeOf(hosts.path()), 0644u);
+}
+
+TEST(HostsFile, KeepsPermissionsAndLeavesNothingBeside) {
+    TempHosts hosts;
+    hosts.write("old");
+    chmod(QFile::encodeName(hosts.path()).constData(), 0640);
+    ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
+    EXPECT_EQ(hosts.read(), "new\r\n");
+    EXPECT_EQ(modeOf(hosts.path()), 0640u);
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+}
+
+TEST(HostsFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
+    TempHosts hosts;
+    const QString target = hosts.dirPath() + QStringLiteral("/real-hosts");
+    TempHosts::writeFile(target, "old\r\n");
+    chmod(QFile::encodeName(target).constData(), 0444);
+    ASSERT_EQ(symlink("real-hosts", QFile::encodeName(hosts.path()).constData()), 0);
+
+    ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
+    EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
+    EXPECT_EQ(TempHosts::readFile(target), "new\r\n");
+    EXPECT_EQ(modeOf(target), 0644u) << "writable by its owner, otherwise as it was";
+}
+
+TEST(HostsFile, FailuresLeaveTheOldFileWhole) {
+    TempHosts hosts;
+    hosts.write("old content\r\n");
+    const QStringList before = hosts.entries();
+
+    // A parent that is a file.
+    FileOutcome out =
+        platform::saveHostsFile(native(hosts.path() + QStringLiteral("/hosts")), {}, bytesOf("x"));
+    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_EQ(out.error, ENOTDIR);
+    EXPECT_EQ(out.failedPath, native(hosts.path() + QStringLiteral("/hosts")));
+
+    // A file-size limit smaller than the new content; the process must survive it.
+    {
+        const FileSizeLimit limit(4);
+        out = saveOver(hosts.path(), "much longer new content\r\n");
+    }
+    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_EQ(out.error, EFBIG);
+
+    // A content that fails half-way.
+    int pieces = 0;
+    const auto failing = [&](std::string& chunk) -> bool {
+        if (++pieces > 2)
+            throw std::runtime_error("a line the encoding cannot hold");
+        chunk = "new piece\r\n";
+        return true;
+    };
+    EXPECT_THROW(platform::saveHostsFile(native(hosts.path()), readFile(hosts.path()).outcome.state,
+                                         failing),
+                 std::runtime_error);
+
+    EXPECT_EQ(hosts.read(), "old content\r\n");
+    EXPECT_EQ(hosts.entries(), before);
+}
+
+// A save killed half-way leaves its new file behind; only such files, old enough not to be
+// another window's save in progress, are cleared away.
+TEST(HostsFile, ClearsOnlyStaleFilesOfItsOwn) {
+    TempHosts hosts;
+    hosts.write("old");
+    const auto make = [&](const char* name, bool stale) {
+        const QString path = hosts.dirPath() + QLatin1Char('/') + QLatin1String(name);
+        TempHosts::writeFile(path, "half");
+        if (stale) {
+            const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+        }
+    };
+    make("hosts.velmora-Ab12Cd", true);  // a killed save's
+    make("hosts.velmora-Xy34Zw", false); // another window's, mid-save
+    make("hosts.velmora-notours", true);
+    const QString linked = hosts.dirPath() + QStringLiteral("/hosts.velmora-Ln56Kq");
+    ASSERT_EQ(symlink("hosts.velmora-notours", QFile::encodeName(linked).constData()), 0);
+
+    ASSERT_EQ(saveOver(hosts.path(), "new").status, FileStatus::Done);
+    EXPECT_EQ(hosts.entries(),
+              (QStringList{QStringLiteral("hosts"), QStringLiteral("hosts.velmora-Ln56Kq"),
+                           QStringLiteral("hosts.velmora-notours"),
+                           QStringLiteral("hosts.velmora-Xy34Zw")}));
+}
+
+// A device, a FIFO or a folder at the path is never opened for reading nor replaced.
+TEST(HostsFile, OnlyARegularFileIsReadOrReplaced) {
+    TempHosts hosts;
+    const QString fifo = hosts.dirPath() + QStringLiteral("/fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString folder = hosts.dirPath() + QStringLiteral("/folder");
+    QDir().mkdir(folder);
+    const struct {
+        QString target;
+        FileKind kind;
+    } cases[] = {
+        {QStringLiteral("/dev/null"), FileKind::CharacterDevice},
+        {QStringLiteral("/dev/zero"), FileKind::CharacterDevice},
+        {QStringLiteral("fifo"), FileKind::Fifo},
+        {QStringLiteral("folder"), FileKind::Directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        QFile::remove(hosts.path());
+        ASSERT_EQ(symlink(QFile::encodeName(c.target).constData(),
+                          QFile::encodeName(hosts.path()).constData()),
+                  0);
+        const Read r = readFile(hosts.path());
+        EXPECT_EQ(r.outcome.status, FileStatus::NotRegular);
+        EXPECT_EQ(r.outcome.kind, c.kind);
+        EXPECT_TRUE(r.bytes.empty());
+
+        const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf("x"));
+        EXPECT_EQ(saved.status, FileStatus::NotRegular);
+        EXPECT_EQ(saved.kind, c.kind);
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(hosts.path()).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "still what it was";
+    }
+}
+
+// A link is followed only through folders that no one else can change: otherwise another user
+// could point the save at any file.
+TEST(HostsFile, LinksThroughFoldersOthersCanChangeAreRefused) {
+    TempHosts hosts;
+    const QString shared = hosts.dirPath() + QStringLiteral("/shared");
+    QDir().mkdir(shared);
+    chmod(QFile::encodeName(shared).constData(), 01777);
+    const QString precious = hosts.dirPath() + QStringLiteral("/precious");
+    TempHosts::writeFile(precious, "root only\n");
+    TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+
+    const struct {
+        const char* name;
+        QString link;       // the hosts path, a link ...
+        QString linkTarget; // ... to this
+        QString unsafeLink, unsafeFolder;
+    } cases[] = {
+        {"a link in a shared folder", shared + QStringLiteral("/hosts-link"), precious,
+         shared + QStringLiteral("/hosts-link"), shared},
+        {"a link into a shared folder", hosts.path(), QStringLiteral("shared/hosts"), hosts.path(),
+         shared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(c.link);
+        ASSERT_EQ(symlink(QFile::encodeName(c.linkTarget).constData(),
+                          QFile::encodeName(c.link).constData()),
+                  0);
+        for (const FileOutcome& out :
+             {readFile(c.link).outcome,
+              platform::saveHostsFile(native(c.link), {}, bytesOf("0.0.0.0 evil\n"))}) {
+            EXPECT_EQ(out.status, FileStatus::UnsafePath);
+            EXPECT_EQ(out.link, native(c.unsafeLink));
+            EXPECT_EQ(out.folder, native(c.unsafeFolder));
+        }
+    }
+    EXPECT_EQ(TempHosts::readFile(precious), "root only\n");
+    EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
+}
+
+// Whatever another program did since the file was read, the save writes nothing.
+TEST(HostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
+    TempHosts hosts;
+    const QString other = hosts.dirPath() + QStringLiteral("/other");
+    const struct {
+        const char* name;
+        bool existsAtRead;
+        std::function<void()> change;
+        std::string after; // "" for no file
+    } cases[] = {
+        {"rewritten in place", true, [&] { hosts.write("0.0.0.0 theirs\n"); }, "0.0.0.0 theirs\n"},
+        {"same size, other content", true, [&] { hosts.write("0.0.0.0 THEIRS\n"); },
+         "0.0.0.0 THEIRS\n"},
+        {"replaced by rename", true,
+         [&] {
+             TempHosts::writeFile(other, "0.0.0.0 ours\n");
+             QFile::remove(hosts.path());
+             QFile::rename(other, hosts.path());
+         },
+         "0.0.0.0 ours\n"},
+        {"removed", true, [&] { QFile::remove(hosts.path()); }, ""},
+        {"created", false, [&] { hosts.write("0.0.0.0 new\n"); }, "0.0.0.0 new\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(hosts.path());
+        if (c.existsAtRead)
+            hosts.write("0.0.0.0 ours\n");
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        c.change();
+        const FileOutcome out =
+            platform::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 window\n"));
+        EXPECT_EQ(out.status, FileStatus::Changed);
+        EXPECT_EQ(hosts.exists() ? hosts.read() : "", c.after);
+        EXPECT_EQ(hosts.entries().size(), c.after.empty() ? 0 : 1) << "nothing left beside";
+    }
+}
+
+// Labels and ACLs must stay, or confined services could no longer read the file.
+TEST(HostsFile, ExtendedAttributesAndAnAclAreKept) {
+    TempHosts hosts;
+    hosts.write("old\n");
+    const std::string path = native(hosts.path());
+    if (setxattr(path.c_str(), "user.origin", "vpn", 3, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+    // user::rw-, user 1234:r--, group::r--, mask::r--, other::r--
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[5] = {
+            {0x01, 6, ~0u}, {0x02, 4, 1234}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 4, ~0u}};
+    } acl;
+    const bool withAcl =
+        setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+
+    ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
+    EXPECT_EQ(hosts.read(), "new\r\n");
+    char value[64] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 3);
+    EXPECT_STREQ(value, "vpn");
+    if (withAcl) {
+        decltype(acl) kept;
+        EXPECT_EQ(getxattr(path.c_str(), "system.posix_acl_access", &kept, sizeof kept),
+                  static_cast<ssize_t>(sizeof acl));
+        EXPECT_EQ(std::memcmp(&kept, &acl, sizeof acl), 0);
+    }
+}
+
+// Where a rename would break the file's identity, it is rewritten in place.
+TEST(HostsFile, AHardLinkedFileIsRewrittenInPlace) {
+    TempHosts hosts;
+    hosts.write("old\n");
+    const QString other = hosts.dirPath() + QStringLiteral("/other-name");
+    ASSERT_EQ(
+        link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()), 0);
+    const ino_t inode = inodeOf(hosts.path());
+    ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
+    EXPECT_EQ(inodeOf(hosts.path()), inode);
+    EXPECT_EQ(TempHosts::readFile(other), "new\r\n");
+    EXPECT_EQ(hosts.entries(), (QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}))
+        << "the safety copy is gone";
+}
+
+TEST(HostsFile, AFolderThatTakesNoNewFileIsSavedInPlace) {
+    TempHosts hosts;
+    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+    QDir().mkdir(folder);
+    const QString path = folder + QStringLiteral("/hosts");
+    TempHosts::writeFile(path, "old\n");
+    if (geteuid() == 0) {
+        if (!setImmutable(folder, true))
+            GTEST_SKIP() << "this file system has no immutable flag";
+    } else {
+        chmod(QFile::encodeName(folder).constData(), 0555);
+    }
+    const FileOutcome out = saveOver(path, "new\r\n");
+    setImmutable(folder, false);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+    EXPECT_EQ(TempHosts::readFile(path), "new\r\n");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("hosts")});
+}
+
+TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
+    TempHosts hosts;
+    const std::string old(3000, 'o');
+    hosts.write(old);
+    const QString other = hosts.dirPath() + QStringLiteral("/other-name");
+    ASSERT_EQ(
+        link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()), 0);
+    FileOutcome out;
+    {
+        const FileSizeLimit limit(4000); // room for the safety copy, not for the new content
+        out = saveOver(hosts.path(), std::string(5000, 'n'));
+    }
+    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_EQ(out.error, EFBIG);
+    EXPECT_TRUE(out.safetyCopy.empty());
+    EXPECT_TRUE(TempHosts::readFile(other) == old);
+    EXPECT_EQ(hosts.entries(),
+              (QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}));
+}
+
+// Containers bind-mount a file over the hosts file; it cannot be renamed over.
+TEST(HostsFile, ABindMountedFileIsSavedInPlace) {
+    TempHosts hosts;
+    hosts.write("inside\n");
+    const QString outside = hosts.dirPath() + QStringLiteral("/outside");
+    TempHosts::writeFile(outside, "outside\n");
+    if (mount(QFile::encodeName(outside).constData(), QFile::encodeName(hosts.path()).constData(),
+              nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here (needs the administrator)";
+    const FileOutcome out = saveOver(hosts.path(), "new\r\n");
+    EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+    EXPECT_EQ(hosts.read(), "new\r\n");
+    umount2(QFile::encodeName(hosts.path()).constData(), MNT_DETACH);
+    EXPECT_EQ(TempHosts::readFile(outside), "new\r\n") << "written through the mount";
+    EXPECT_EQ(hosts.read(), "inside\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContentDigest, SameForAnyPiecesDifferentForAnyChange) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += "0.0.0.0 host" + std::to_string(i) + "\r\n";
+    platform::DigestBuilder whole;
+    whole.add(bytes);
+    for (std::size_t piece : {1u, 3u, 7u, 8u, 9u, 4096u}) {
+        platform::DigestBuilder pieces;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            pieces.add(std::string_view(bytes).substr(at, piece));
+        EXPECT_EQ(pieces.result(), whole.result()) << piece;
+    }
+    const auto digestOf = [](std::string_view b) {
+        platform::DigestBuilder d;
+        d.add(b);
+        return d.result();
+    };
+    std::string changed = bytes;
+    changed[5000] ^= 1;
+    EXPECT_NE(digestOf(changed), whole.result());
+    EXPECT_NE(digestOf(bytes.substr(0, bytes.size() - 1)), whole.result());
+    EXPECT_NE(digestOf(bytes + '\0'), whole.result());
+    EXPECT_NE(digestOf(""), digestOf(std::string(1, '\0')));
+
+    TempHosts hosts;
+    const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf(bytes));
+    EXPECT_EQ(saved.state.content, whole.result());
+    EXPECT_EQ(readFile(hosts.path()).outcome.state.content, whole.result());
+}
+
+} // namespace
