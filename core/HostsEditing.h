@@ -11,8 +11,10 @@
 // The entry box's example text, which is never added as it stands.
 inline constexpr std::u16string_view kExampleEntry = u"127.0.0.1 www.***.com";
 
-// Removes every "http://", then every "/" (exact case, left to right, no rescan), and turns each
-// line break into a space so one entry can never become two lines of the file.
+// Turns every word written as a web address ("https://user@host:8080/path") into the host it
+// names, removes every "http://", then every "/" (exact case, left to right, no rescan), and
+// turns each line break into a space so one entry can never become two lines of the file. A
+// single host name then gets the example's address in front, so that it really is blocked.
 std::u16string normalizeEntry(std::u16string_view text);
 
 // The first line equal to text when case is ignored.

@@ -4,13 +4,30 @@
 
 namespace {
 
-TEST(NormalizeEntry, RemovesHttpThenSlashesAndFoldsLineBreaks) {
+// What a user types, and the line that really blocks what was meant.
+TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"127.0.0.1 http://www.***.com/", u"127.0.0.1 www.***.com"},
-        {u"0.0.0.0 http://a.example/b/", u"0.0.0.0 a.exampleb"},
-        {u"0.0.0.0 HTTP://a.example", u"0.0.0.0 HTTP:a.example"},
-        {u"0.0.0.0 https://a.example", u"0.0.0.0 https:a.example"},
-        {u"hthttp://tp://x", u"http:x"}, // one pass, no rescan
+        {u"0.0.0.0 ads.example.com", u"0.0.0.0 ads.example.com"},
+        // Web addresses name their host, whatever the scheme and its case.
+        {u"0.0.0.0 http://a.example/b/", u"0.0.0.0 a.example"},
+        {u"0.0.0.0 HTTP://a.example", u"0.0.0.0 a.example"},
+        {u"0.0.0.0 https://a.example", u"0.0.0.0 a.example"},
+        {u"0.0.0.0 ftp://user:pw@a.example:2121/x?y#z", u"0.0.0.0 a.example"},
+        {u"::1 http://[::1]:8080/", u"::1 [::1]"},
+        {u"0.0.0.0 https://a.example?q=/#f", u"0.0.0.0 a.example"},
+        // A host alone gets the example's address.
+        {u"www.example.com", u"127.0.0.1 www.example.com"},
+        {u"https://www.example.org/", u"127.0.0.1 www.example.org"},
+        {u"http://www.example.net/path", u"127.0.0.1 www.example.net"},
+        {u"广告.example", u"127.0.0.1 广告.example"},
+        // Everything else as typed, but for "http://" and "/".
+        {u"1.2.3.4", u"1.2.3.4"},
+        {u"localhost", u"localhost"},
+        {u"# a.example", u"# a.example"},
+        {u"www.***.com", u"www.***.com"},
+        {u"https:www.example.org", u"https:www.example.org"},
+        {u"_hthttp://tp://x", u"_http:x"}, // one pass, no rescan
         {u"/", u""},
         {u"http://", u""},
         {u"  spaced  out ", u"  spaced  out "},

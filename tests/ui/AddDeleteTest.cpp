@@ -18,10 +18,16 @@ TEST_F(AddDelete, TheTypicalRequestEndToEnd) {
     EXPECT_TRUE(edit("hostsData")->text().isEmpty());
 }
 
+// Typed the obvious way, an address is really blocked.
 TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
     const std::pair<QString, std::string> cases[] = {
-        {QStringLiteral("0.0.0.0 http://a.example/b/"), "0.0.0.0 a.exampleb"},
-        {QStringLiteral("0.0.0.0 HTTPS://C.example"), "0.0.0.0 HTTPS:C.example"},
+        {QStringLiteral("www.example.com"), "127.0.0.1 www.example.com"},
+        {QStringLiteral("https://www.example.org/"), "127.0.0.1 www.example.org"},
+        {QStringLiteral("http://www.example.net/path"), "127.0.0.1 www.example.net"},
+        {QStringLiteral("0.0.0.0 ads.example.com"), "0.0.0.0 ads.example.com"},
+        {QStringLiteral("127.0.0.1 http://www.***.com/"), "127.0.0.1 www.***.com"},
+        {QStringLiteral("0.0.0.0 http://a.example/b/"), "0.0.0.0 a.example"},
+        {QStringLiteral("0.0.0.0 HTTPS://C.example"), "0.0.0.0 C.example"},
         {QStringLiteral("0.0.0.0 广告.example"), "0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example"},
     };
     std::string expected;
@@ -34,6 +40,14 @@ TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
     }
     EXPECT_EQ(hosts.read(), expected);
     EXPECT_TRUE(boxes.boxes.empty());
+
+    // The duplicate test runs on the line as it will be stored.
+    type("hostsData", QStringLiteral("HTTPS://WWW.EXAMPLE.COM:443/"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("该词汇已经存在."));
+    EXPECT_EQ(hosts.read(), expected);
 }
 
 TEST_F(AddDelete, RefusedEntriesChangeNothing) {

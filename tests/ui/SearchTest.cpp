@@ -1,4 +1,10 @@
+#include "FileSizeLimit.h"
 #include "WindowFixture.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+#include <random>
 
 namespace {
 
@@ -143,6 +149,127 @@ TEST_F(Search, DeleteRefusals) {
     click("Button1");
     EXPECT_EQ(boxes.take().size(), 1u);
     EXPECT_EQ(hosts.read(), "ad2\r\nad3\r\nzz\r\n");
+}
+
+// The lines of the file, whatever its line breaks.
+QStringList fileLines(const std::string& bytes) {
+    QStringList lines = QString::fromUtf8(bytes).split(QRegularExpression(QStringLiteral("\r?\n")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Whatever happened to the lines since the search, the lower delete removes the line clicked.
+TEST_F(Search, DeleteByResultRemovesTheLineClickedWhateverHappenedBefore) {
+    const std::string start =
+        "127.0.0.1 localhost\n0.0.0.0 a.example\n0.0.0.0 keep-me.example\n0.0.0.0 target.example\n";
+    const QString keep = QStringLiteral("0.0.0.0 keep-me.example");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a delete of selected lines",
+         [&] {
+             clickRow("ListBoxhosts", 1);
+             click("ButtonSeQingWangZhiShanChu");
+         }},
+        {"an add",
+         [&] {
+             type("hostsData", QStringLiteral("0.0.0.0 z.example"));
+             click("ButtonSeQingWangZhiTianJia");
+         }},
+        {"a save that failed",
+         [&] {
+             clickRow("ListBoxhosts", 0);
+             const FileSizeLimit limit(8);
+             click("ButtonSeQingWangZhiShanChu");
+         }},
+        {"a reload after another program's change",
+         [&] {
+             hosts.write("0.0.0.0 other.example\n" + start);
+             type("hostsData", QStringLiteral("0.0.0.0 z.example"));
+             click("ButtonSeQingWangZhiTianJia");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.write(start);
+        open();
+        search(QStringLiteral("example"));
+        c.change();
+        boxes.take();
+        const QStringList shown = rows("ListBoxhosts");
+        const int row = static_cast<int>(rows("ListBoxSearch").indexOf(keep));
+        ASSERT_GE(row, 0);
+        clickRow("ListBoxSearch", row);
+        click("Button1");
+        EXPECT_TRUE(boxes.take().empty());
+        QStringList expected = shown;
+        expected.removeOne(keep);
+        EXPECT_EQ(fileLines(hosts.read()), expected);
+        EXPECT_EQ(rows("ListBoxhosts"), expected);
+    }
+}
+
+// Random editing through the window, checked after every step against a plain list of the
+// lines the user should have.
+TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
+    QStringList model;
+    std::string start;
+    for (int i = 0; i < 12; ++i) {
+        model << QStringLiteral("0.0.0.0 h%1.example").arg(i);
+        start += model.last().toStdString() + "\n";
+    }
+    hosts.write(start);
+    open();
+    std::mt19937 rng(20261215);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const QString keywords[] = {QStringLiteral("example"), QStringLiteral("h1"),
+                                QStringLiteral("n?"), QStringLiteral("*1*.ex"),
+                                QStringLiteral("2")};
+    QString clicked; // the result row the user last clicked, as its text
+    int added = 0;
+    for (int step = 0; step < 250; ++step) {
+        const int action = pick(5);
+        if (action == 0) {
+            const QString line = QStringLiteral("0.0.0.0 n%1.example").arg(added++);
+            type("hostsData", line);
+            click("ButtonSeQingWangZhiTianJia");
+            model << line;
+        } else if (action == 1 && !model.isEmpty()) {
+            QList<int> chosen;
+            for (int k = 0, n = 1 + pick(3); k < n; ++k)
+                chosen << pick(static_cast<int>(model.size()));
+            list("ListBoxhosts")->clearSelection();
+            for (int row : chosen)
+                clickRow("ListBoxhosts", row, Qt::ControlModifier);
+            QStringList kept;
+            const auto* selection = list("ListBoxhosts")->selectionModel();
+            for (int row = 0; row < model.size(); ++row)
+                if (!selection->isRowSelected(row, {}))
+                    kept << model[row];
+            click("ButtonSeQingWangZhiShanChu");
+            model = kept;
+        } else if (action == 2) {
+            search(keywords[pick(5)]);
+        } else if (action == 3 && !rows("ListBoxSearch").isEmpty()) {
+            const QStringList results = rows("ListBoxSearch");
+            const int row = pick(static_cast<int>(results.size()));
+            clickRow("ListBoxSearch", row);
+            clicked = results[row];
+        } else if (action == 4) {
+            click("Button1");
+            const auto shown = boxes.take();
+            if (shown.empty()) {
+                ASSERT_TRUE(model.removeOne(clicked)) << "step " << step;
+            }
+        }
+        boxes.take();
+        ASSERT_EQ(rows("ListBoxhosts"), model) << "step " << step;
+        if (action != 2 && action != 3)
+            ASSERT_EQ(fileLines(hosts.read()), model) << "step " << step;
+    }
 }
 
 } // namespace

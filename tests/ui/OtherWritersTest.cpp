@@ -1,0 +1,79 @@
+#include "WindowFixture.h"
+
+#include <QProcess>
+
+#include <functional>
+
+namespace {
+
+using OtherWriters = WindowFixture;
+
+// Another program (a VPN client, a blocklist updater) changes the file while the window is open:
+// the window's next save writes nothing, shows the other program's lines and says so.
+TEST_F(OtherWriters, AChangeMadeWhileTheWindowIsOpenIsNeverOverwritten) {
+    const std::string ours = "0.0.0.0 a.example\n0.0.0.0 b.example\n";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QString entryAfter;
+    };
+    const Case cases[] = {
+        {"add",
+         [&] {
+             type("hostsData", QStringLiteral("0.0.0.0 c.example"));
+             click("ButtonSeQingWangZhiTianJia");
+         },
+         QStringLiteral("0.0.0.0 c.example")},
+        {"delete selected",
+         [&] {
+             clickRow("ListBoxhosts", 0);
+             click("ButtonSeQingWangZhiShanChu");
+         },
+         QString()},
+        {"delete by result",
+         [&] {
+             type("EditSearch", QStringLiteral("b.example"));
+             click("ButtonSearch");
+             clickRow("ListBoxSearch", 0);
+             click("Button1");
+         },
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.write(ours);
+        TForm1& form = open();
+        edit("hostsData")->clear();
+        // A real second program appends its line.
+        QProcess writer;
+        writer.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("printf '0.0.0.0 theirs.example\\n' >> \"$1\""),
+                      QStringLiteral("sh"), hosts.path()});
+        ASSERT_TRUE(writer.waitForFinished());
+        const std::string theirs = hosts.read();
+        ASSERT_EQ(theirs, ours + "0.0.0.0 theirs.example\n");
+
+        c.act();
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(
+            shown[0].text,
+            QStringLiteral("Hosts文件 \"%1\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
+                .arg(hosts.path()));
+        EXPECT_EQ(hosts.read(), theirs) << "nothing written";
+        EXPECT_EQ(rows("ListBoxhosts"), (QStringList{QStringLiteral("0.0.0.0 a.example"),
+                                                     QStringLiteral("0.0.0.0 b.example"),
+                                                     QStringLiteral("0.0.0.0 theirs.example")}));
+        EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有3条数据"));
+        EXPECT_EQ(edit("hostsData")->text(), c.entryAfter);
+
+        // Done again, it keeps the other program's line.
+        c.act();
+        EXPECT_TRUE(boxes.take().empty());
+        EXPECT_NE(hosts.read().find("0.0.0.0 theirs.example"), std::string::npos);
+    }
+}
+
+} // namespace
