@@ -19,8 +19,9 @@ inline constexpr std::uint64_t kMaxRequestContent = std::uint64_t{1} << 30;
 
 // The helper's side: answers requests read from in on out until in closes, each with
 // saveHostsFile on path. Returns the helper's exit status: 0 once in closes, 2 on a malformed
-// or oversized request.
-int serveSaveRequests(int in, int out, const std::string& path);
+// request or one whose content passes maxContent.
+int serveSaveRequests(int in, int out, const std::string& path,
+                      std::uint64_t maxContent = kMaxRequestContent);
 
 // The window's side. The helper starts at the first save and stays until the saver is gone.
 class ElevatedSaver {

@@ -98,7 +98,7 @@ struct Malformed : std::runtime_error {
 // The content frames of one request, read as the save asks for them.
 class FrameReader {
 public:
-    explicit FrameReader(int in) : in_(in) {}
+    FrameReader(int in, std::uint64_t maxContent) : in_(in), maxContent_(maxContent) {}
     bool next(std::string& chunk) {
         if (ended_)
             return false;
@@ -110,7 +110,7 @@ public:
             return false;
         }
         total_ += length;
-        if (length > kMaxFrame || total_ > kMaxRequestContent)
+        if (length > kMaxFrame || total_ > maxContent_)
             throw Malformed();
         chunk.resize(length);
         if (!readFull(in_, chunk.data(), length))
@@ -125,6 +125,7 @@ public:
 
 private:
     int in_;
+    std::uint64_t maxContent_;
     std::uint64_t total_ = 0;
     bool ended_ = false;
 };
@@ -148,7 +149,7 @@ std::vector<std::string>& commandOverride() {
 
 } // namespace
 
-int serveSaveRequests(int in, int out, const std::string& path) {
+int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t maxContent) {
     ignoreBrokenPipes();
     for (;;) {
         char magic[sizeof kRequestMagic];
@@ -158,7 +159,7 @@ int serveSaveRequests(int in, int out, const std::string& path) {
         FileState expected;
         if (std::memcmp(magic, kRequestMagic, sizeof magic) != 0 || !getState(in, expected))
             return 2;
-        FrameReader frames(in);
+        FrameReader frames(in, maxContent);
         FileOutcome result;
         try {
             result = saveHostsFile(path, expected,

@@ -1,0 +1,90 @@
+#include "AdminRights.h"
+#include "WindowFixture.h"
+
+#include "ElevatedSave.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The window runs as a user who may read the hosts file but not write it or its folder: saves
+// go to the helper, started here as the test build of it rather than through pkexec.
+class Elevation : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        folder = hosts.dirPath() + QStringLiteral("/etc");
+        QDir().mkdir(folder);
+        path = folder + QStringLiteral("/hosts");
+        TempHosts::writeFile(path, "0.0.0.0 a.example\n");
+        log = hosts.dirPath() + QStringLiteral("/asked");
+        // Owned by another user: only the administrator may change them.
+        if (chown(QFile::encodeName(folder).constData(), 1234, 1234) != 0 ||
+            chown(QFile::encodeName(path).constData(), 1234, 1234) != 0)
+            GTEST_SKIP() << "needs the administrator to give the files to another user";
+    }
+    void TearDown() override {
+        rights.reset();
+        window.reset();
+        platform::setElevatedSaveCommand({});
+        WindowFixture::TearDown();
+    }
+    void useHelper(const std::string& script) {
+        platform::setElevatedSaveCommand({"/bin/sh", "-c", "echo asked >> \"$1\"; " + script, "sh",
+                                          QFile::encodeName(log).toStdString(), VELMORA_TEST_HELPER,
+                                          QFile::encodeName(path).toStdString()});
+    }
+    bool openAsUser() {
+        rights.emplace();
+        if (!rights->active())
+            return false;
+        platform::setSystemHostsPath(path);
+        window = std::make_unique<TForm1>();
+        return true;
+    }
+    void add(const char* line) {
+        type("hostsData", QString::fromLatin1(line));
+        click("ButtonSeQingWangZhiTianJia");
+    }
+
+    QString folder, path, log;
+    std::optional<WithoutAdminRights> rights;
+};
+
+TEST_F(Elevation, ASaveThatNeedsRightsGoesThroughTheHelperAskedOnce) {
+    useHelper("exec \"$2\" \"$3\"");
+    if (!openAsUser())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    add("0.0.0.0 b.example");
+    add("0.0.0.0 c.example");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(TempHosts::readFile(path),
+              "0.0.0.0 a.example\r\n0.0.0.0 b.example\r\n0.0.0.0 c.example\r\n");
+    EXPECT_EQ(window->statusText(), QStringLiteral("3条数据"));
+    EXPECT_EQ(TempHosts::readFile(log), "asked\n") << "the password is asked for once";
+    struct stat st {};
+    stat(QFile::encodeName(path).constData(), &st);
+    EXPECT_EQ(st.st_uid, 1234u) << "the file keeps its owner";
+}
+
+TEST_F(Elevation, DecliningTheRightsChangesNothingAndSaysSo) {
+    useHelper("exit 126"); // what pkexec does when its dialog is dismissed
+    if (!openAsUser())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    for (const char* line : {"0.0.0.0 b.example", "0.0.0.0 c.example"}) {
+        add(line);
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(shown[0].text,
+                  QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(path));
+        EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a.example\n");
+        EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有1条数据"));
+        EXPECT_EQ(edit("hostsData")->text(), QString::fromLatin1(line));
+    }
+    EXPECT_EQ(TempHosts::readFile(log), "asked\nasked\n") << "every save asks again";
+}
+
+} // namespace
