@@ -47,6 +47,9 @@ private:
     void showCount();
     void setStatusText(const QString& text);
     std::vector<std::size_t> selectedHostsRows() const;
+    QString updatePageAddress() const;
+    void updateLinkDescription();
+    void updateResultsDescription();
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::EventHandlers* handlers_;
