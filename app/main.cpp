@@ -10,6 +10,7 @@
 int main(int argc, char* argv[]) {
     platform::keepLargeBuffersForReuse();
     QApplication app(argc, argv);
+    platform::initializeApplication(QStringLiteral("Velmora"));
     platform::trySetStyle(QStringLiteral("Obsidian"), true);
     platform::setApplicationTitle(QStringLiteral("Velmora"));
     TForm1 form;

@@ -1,5 +1,9 @@
 #include "Application.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
 namespace platform {
 
 namespace {
@@ -9,8 +13,29 @@ QString& title() {
 }
 } // namespace
 
+void initializeApplication(const QString& programName) {
+    QCoreApplication::setApplicationName(programName);
+    loadToolkitTranslations();
+}
+
+bool loadToolkitTranslations() {
+    static QTranslator* installed = nullptr;
+    if (installed)
+        return true;
+    // The program speaks Chinese only, so the toolkit does too, not the locale's language.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}
+
 QString applicationTitle() {
-    return title();
+    return title().isEmpty() ? QCoreApplication::applicationName() : title();
 }
 
 void setApplicationTitle(const QString& value) {

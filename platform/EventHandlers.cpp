@@ -3,6 +3,10 @@
 #include "MessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QFocusEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <exception>
@@ -24,15 +28,23 @@ void runUserHandler(const Handler& handler) {
 
 EventHandlers::EventHandlers(QObject* parent) : QObject(parent) {}
 
+void EventHandlers::watch(QObject* object) {
+    // Installing twice would run each event through the filter twice.
+    object->removeEventFilter(this);
+    object->installEventFilter(this);
+}
+
 void EventHandlers::bindClick(QAbstractButton* button, Handler handler) {
     clickHandlers_[button] = handler;
     connect(button, &QAbstractButton::clicked, this,
             [handler = std::move(handler)] { runUserHandler(handler); });
+    bindKeys(button, {Qt::Key_Return, Qt::Key_Enter}, button);
 }
 
 void EventHandlers::bindWidgetClick(QWidget* widget, Handler handler) {
-    clickHandlers_[widget] = std::move(handler);
-    widget->installEventFilter(this);
+    clickHandlers_[widget] = handler;
+    widgetClicks_[widget] = std::move(handler);
+    watch(widget);
 }
 
 void EventHandlers::triggerClick(QAbstractButton* button) const {
@@ -41,14 +53,61 @@ void EventHandlers::triggerClick(QAbstractButton* button) const {
         it->second();
 }
 
+void EventHandlers::bindKeys(QWidget* source, std::initializer_list<int> keys,
+                             const QObject* target) {
+    for (int key : keys)
+        keyBindings_[source].push_back({key, target});
+    watch(source);
+}
+
+void EventHandlers::keepNoRowOnFocus(QAbstractItemView* view) {
+    noRowOnFocus_[view] = true;
+    watch(view);
+}
+
 bool EventHandlers::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        const auto it = clickHandlers_.find(watched);
-        if (it != clickHandlers_.end()) {
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            break;
+        const auto it = widgetClicks_.find(watched);
+        if (it != widgetClicks_.end()) {
             runUserHandler(it->second);
             return true;
         }
+        break;
+    }
+    case QEvent::KeyPress: {
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const auto bindings = keyBindings_.find(watched);
+        if (bindings == keyBindings_.end() || (keyEvent->modifiers() & ~Qt::KeypadModifier))
+            break;
+        for (const KeyBinding& binding : bindings->second) {
+            if (binding.key != keyEvent->key())
+                continue;
+            const auto handler = clickHandlers_.find(binding.target);
+            if (handler == clickHandlers_.end())
+                break;
+            const auto* target = qobject_cast<const QWidget*>(binding.target);
+            if (!keyEvent->isAutoRepeat() && (!target || target->isEnabled()))
+                runUserHandler(handler->second);
+            return true;
+        }
+        break;
+    }
+    case QEvent::FocusIn: {
+        auto* view = qobject_cast<QAbstractItemView*>(watched);
+        if (!view || !noRowOnFocus_.count(watched) || view->currentIndex().isValid())
+            break;
+        // The view makes its first row current when focus arrives; a Down key would then
+        // skip it. Let the view take focus, then take the row back.
+        watched->event(event);
+        if (QItemSelectionModel* selection = view->selectionModel())
+            selection->clearCurrentIndex();
+        return true;
+    }
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -13,13 +13,17 @@ struct ShownBox {
     QString title;
     QString text;
     QMessageBox::Icon icon;
+    QStringList buttons;
 };
 
 class BoxRecorder {
 public:
     BoxRecorder() {
         platform::setMessageBoxWatcher([this](QMessageBox& box) {
-            boxes.push_back({box.windowTitle(), box.text(), box.icon()});
+            QStringList buttons;
+            for (const QAbstractButton* b : box.buttons())
+                buttons << b->text();
+            boxes.push_back({box.windowTitle(), box.text(), box.icon(), buttons});
             box.button(QMessageBox::Ok)->click();
         });
     }

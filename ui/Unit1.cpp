@@ -10,6 +10,7 @@
 #include "HostsSearch.h"
 #include "Utf8.h"
 
+#include "Accessibility.h"
 #include "CaseMapping.h"
 #include "ElevatedSave.h"
 #include "EventHandlers.h"
@@ -18,13 +19,12 @@
 #include "MessageBoxes.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
+#include "WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QScreen>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,8 +107,9 @@ TForm1::TForm1(QWidget* parent)
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(12);
     setFont(font);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // A style sheet stops a window's font at every control it styles; its own rule reaches all.
+    setStyleSheet(QStringLiteral("* { font-family: \"宋体\"; font-size: 12px; }"));
+    platform::placeOnScreen(this);
 
     statusPanel_ = new QLabel(ui_->StatusBar1);
     statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
@@ -117,6 +118,12 @@ TForm1::TForm1(QWidget* parent)
     ui_->ListBoxhosts->setModel(hostsModel_);
     ui_->ListBoxSearch->setModel(resultsModel_);
     ui_->ListBoxSearchNum->setModel(resultIndicesModel_);
+
+    // Screen readers announce the window as a window, and the red label as the link it acts as.
+    platform::setAccessibleRole(this, QAccessible::Window);
+    platform::setAccessibleRole(ui_->Label20, QAccessible::Link);
+    updateLinkDescription();
+    connect(ui_->Edit_Ver, &QLineEdit::textChanged, this, &TForm1::updateLinkDescription);
 
     bindEvents();
     FormCreate();
@@ -153,6 +160,31 @@ void TForm1::bindEvents() {
     connect(ui_->ListBoxSearch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             resultClicked);
     connect(ui_->ListBoxSearch, &QAbstractItemView::clicked, this, resultClicked);
+
+    // The keyboard runs the same handlers as the clicks.
+    const std::initializer_list<int> enter = {Qt::Key_Return, Qt::Key_Enter};
+    handlers_->bindKeys(ui_->hostsData, enter, ui_->ButtonSeQingWangZhiTianJia);
+    handlers_->bindKeys(ui_->EditSearch, enter, ui_->ButtonSearch);
+    handlers_->bindKeys(ui_->ListBoxhosts, {Qt::Key_Delete}, ui_->ButtonSeQingWangZhiShanChu);
+    handlers_->bindKeys(ui_->ListBoxSearch, {Qt::Key_Delete}, ui_->Button1);
+    handlers_->bindKeys(ui_->Label20, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}, ui_->Label20);
+    handlers_->keepNoRowOnFocus(ui_->ListBoxhosts);
+    handlers_->keepNoRowOnFocus(ui_->ListBoxSearch);
+}
+
+QString TForm1::updatePageAddress() const {
+    return QString::fromUtf16(kUpdatePageBase) + QStringLiteral("/XiaZai/?cls=12&ver=") +
+           ui_->Edit_Ver->text();
+}
+
+void TForm1::updateLinkDescription() {
+    ui_->Label20->setAccessibleDescription(updatePageAddress());
+}
+
+// Screen readers learn the number of results here; the status bar keeps the line count.
+void TForm1::updateResultsDescription() {
+    ui_->ListBoxSearch->setAccessibleDescription(
+        QStringLiteral("%1条结果").arg(ui_->ListBoxSearch->model()->rowCount()));
 }
 
 void TForm1::FormCreate() {
@@ -356,6 +388,7 @@ void TForm1::showResults(std::vector<std::size_t> found) {
     resultsModel_->assign(found);
     resultIndicesModel_->assign(std::move(found));
     ++searchGeneration_;
+    updateResultsDescription();
 }
 
 void TForm1::ButtonSearchClick() {
@@ -406,6 +439,5 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Label20Click() {
-    platform::shellOpen(QString::fromUtf16(kUpdatePageBase) +
-                        QStringLiteral("/XiaZai/?cls=12&ver=") + ui_->Edit_Ver->text());
+    platform::shellOpen(updatePageAddress());
 }

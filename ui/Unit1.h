@@ -52,6 +52,9 @@ private:
     void linesChanged();
     void showResults(std::vector<std::size_t> found);
     platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding);
+    QString updatePageAddress() const;
+    void updateLinkDescription();
+    void updateResultsDescription();
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::EventHandlers* handlers_;

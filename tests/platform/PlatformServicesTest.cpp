@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 #include "StrToInt.h"
 #include "StyleManager.h"
+#include "WindowPlacement.h"
 
 #include "BoxRecorder.h"
 
@@ -59,6 +60,38 @@ TEST(StyleManager, FindsAStyleIgnoringCaseAndReportsAMissingOne) {
     EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Obsidian2"), false));
     EXPECT_TRUE(boxes.take().empty());
     qApp->setStyleSheet({});
+}
+
+TEST(StyleManager, AMissingStyleIsReportedUnderTheProgramsNameBeforeTheTitleIsSet) {
+    BoxRecorder boxes;
+    platform::setApplicationTitle({}); // the entry applies the style before it sets the title
+    EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Nowhere"), true));
+    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确定")});
+}
+
+TEST(WindowPlacement, CentredWhereItFitsElseAtTheAreasStart) {
+    struct Case {
+        QRect area;
+        QSize size;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {{0, 0, 1280, 800}, {717, 508}, {281, 146}},
+        {{0, 0, 640, 400}, {717, 508}, {0, 0}},            // scale 2 on 1280 x 800
+        {{0, 0, 853, 533}, {717, 508}, {68, 12}},          // scale 1.5: fits, barely
+        {{0, 0, 910, 480}, {717, 508}, {96, 0}},           // wide enough, too low
+        {{0, 30, 1280, 770}, {713, 504}, {283, 163}},      // a panel along the top
+        {{-1280, 0, 1280, 1024}, {713, 504}, {-997, 260}}, // a screen left of the primary
+        {{100, 50, 600, 400}, {713, 504}, {100, 50}},
+        {{0, 0, 713, 504}, {713, 504}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::placementInside(c.area, c.size), c.at)
+            << c.area.x() << "," << c.area.y() << " " << c.area.width() << "x" << c.area.height();
 }
 
 TEST(StrToInt, StrictDecimal) {

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     platform::keepLargeBuffersForReuse();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    platform::initializeApplication(QStringLiteral("Velmora"));
     if (argc < 2)
         return 2;
     platform::setApplicationTitle(QStringLiteral("Velmora"));

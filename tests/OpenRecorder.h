@@ -1,0 +1,32 @@
+// Records the addresses the program asks the browser to open, instead of opening them. Run as
+// root (as in CI), it poses as a program elevated on behalf of a plain user, as the menu entry
+// starts it; elevated with nobody to hand the browser to, nothing would open.
+#pragma once
+
+#include "ShellOpen.h"
+
+#include <QStringList>
+
+#include <pwd.h>
+#include <unistd.h>
+
+class OpenRecorder {
+public:
+    OpenRecorder() {
+        platform::setOpenLauncher([this](const platform::OpenPlan& plan) {
+            opened << plan.arguments.join(QLatin1Char(' '));
+        });
+        if (geteuid() == 0) {
+            const passwd* pw = getpwnam("nobody");
+            qputenv("PKEXEC_UID", QByteArray::number(pw ? pw->pw_uid : 65534));
+        }
+    }
+    ~OpenRecorder() {
+        platform::setOpenLauncher({});
+        qunsetenv("PKEXEC_UID");
+    }
+    OpenRecorder(const OpenRecorder&) = delete;
+    OpenRecorder& operator=(const OpenRecorder&) = delete;
+
+    QStringList opened;
+};

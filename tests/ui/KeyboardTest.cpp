@@ -1,0 +1,209 @@
+// The window used with the keyboard alone: keys run the same handlers as the clicks, with the
+// same messages, and Tab reaches every control in the designed order.
+#include "WindowFixture.h"
+
+#include "OpenRecorder.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+
+namespace {
+
+class Keyboard : public WindowFixture {
+protected:
+    TForm1& openActive() {
+        TForm1& form = open();
+        QApplication::setActiveWindow(&form);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        return form;
+    }
+    void press(const char* name, Qt::Key key, Qt::KeyboardModifiers mods = {}) const {
+        QWidget* w = control<QWidget>(name);
+        w->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w, key, mods);
+    }
+    QString focused() const {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    }
+    QStringList selectedRows(const char* listName) const {
+        QStringList out;
+        for (const QModelIndex& i : list(listName)->selectionModel()->selectedIndexes())
+            out << i.data().toString();
+        return out;
+    }
+
+    OpenRecorder browser;
+    QStringList& opened = browser.opened;
+};
+
+TEST_F(Keyboard, EnterInTheEntryAddsWithTheClicksMessages) {
+    hosts.write("a\r\n");
+    TForm1& form = openActive();
+    type("hostsData", QStringLiteral("127.0.0.1 http://www.one.example/"));
+    press("hostsData", Qt::Key_Return);
+    type("hostsData", QStringLiteral("127.0.0.1 two.example"));
+    press("hostsData", Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(hosts.read(), "a\r\n127.0.0.1 www.one.example\r\n127.0.0.1 two.example\r\n");
+    EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
+    EXPECT_TRUE(edit("hostsData")->text().isEmpty());
+
+    const std::pair<QString, QString> refusals[] = {
+        {QString(), QStringLiteral("请填写要屏蔽的网址.")},
+        {QStringLiteral("127.0.0.1 www.***.com"), QStringLiteral("这个是举例,你也屏蔽呀.")},
+        {QStringLiteral("a"), QStringLiteral("该词汇已经存在.")},
+    };
+    for (const auto& [typed, message] : refusals) {
+        type("hostsData", typed);
+        press("hostsData", Qt::Key_Return);
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u) << typed.toStdString();
+        EXPECT_EQ(shown[0].text, message);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+    }
+    EXPECT_EQ(form.hostsList().size(), 3u);
+}
+
+TEST_F(Keyboard, EnterInTheSearchBoxSearches) {
+    hosts.write("ad1\nkeep\nad2\n");
+    openActive();
+    type("EditSearch", QStringLiteral("ad"));
+    press("EditSearch", Qt::Key_Return);
+    EXPECT_EQ(rows("ListBoxSearch"), (QStringList{QStringLiteral("ad1"), QStringLiteral("ad2")}));
+    type("EditSearch", QString());
+    press("EditSearch", Qt::Key_Enter, Qt::KeypadModifier);
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("搜索关键词不能为空"));
+}
+
+TEST_F(Keyboard, EnterOrSpaceOnAFocusedButtonPressesIt) {
+    hosts.write("a\nb\nc\n");
+    TForm1& form = openActive();
+    type("hostsData", QStringLiteral("d"));
+    press("ButtonSeQingWangZhiTianJia", Qt::Key_Space);
+    EXPECT_EQ(form.hostsList().size(), 4u);
+    type("hostsData", QStringLiteral("e"));
+    press("ButtonSeQingWangZhiTianJia", Qt::Key_Return);
+    EXPECT_EQ(form.hostsList().size(), 5u);
+
+    clickRow("ListBoxhosts", 0);
+    press("ButtonSeQingWangZhiShanChu", Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(hosts.read(), "b\r\nc\r\nd\r\ne\r\n");
+
+    type("EditSearch", QStringLiteral("c"));
+    press("ButtonSearch", Qt::Key_Space);
+    EXPECT_EQ(rows("ListBoxSearch"), QStringList{QStringLiteral("c")});
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Keyboard, DeleteInTheHostsListDeletesTheSelectedLines) {
+    hosts.write("a\nb\nc\nd\n");
+    TForm1& form = openActive();
+    clickRow("ListBoxhosts", 1);
+    clickRow("ListBoxhosts", 3, Qt::ControlModifier);
+    press("ListBoxhosts", Qt::Key_Delete);
+    EXPECT_EQ(hosts.read(), "a\r\nc\r\n");
+    EXPECT_EQ(form.statusText(), QStringLiteral("2条数据"));
+
+    // A held key deletes once, not once for every repeat.
+    clickRow("ListBoxhosts", 0);
+    QTest::sendKeyEvent(QTest::Press, list("ListBoxhosts"), Qt::Key_Delete, QString(),
+                        Qt::NoModifier);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(list("ListBoxhosts"), &repeat);
+    EXPECT_EQ(hosts.read(), "c\r\n");
+
+    clickRow("ListBoxhosts", 0);
+    press("ListBoxhosts", Qt::Key_Delete);
+    press("ListBoxhosts", Qt::Key_Delete);
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("没有记录可以删除."));
+}
+
+TEST_F(Keyboard, DeleteInTheResultsDeletesByResultAndFailuresReachTheErrorBox) {
+    hosts.write("ad1\nkeep\nad2\nad3\n");
+    TForm1& form = openActive();
+    type("EditSearch", QStringLiteral("ad"));
+    press("EditSearch", Qt::Key_Return);
+
+    // Nothing clicked yet: the same failure as the button's, in the general error box.
+    press("ListBoxSearch", Qt::Key_Delete);
+    auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("'' is not a valid integer value."));
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+
+    // Down, Down picks the second result; Delete removes exactly that line.
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Down);
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Down);
+    EXPECT_EQ(selectedRows("ListBoxSearch"), QStringList{QStringLiteral("ad2")});
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(hosts.read(), "ad1\r\nkeep\r\nad3\r\n");
+    EXPECT_EQ(rows("ListBoxSearch"), (QStringList{QStringLiteral("ad1"), QStringLiteral("ad3")}));
+    EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
+}
+
+TEST_F(Keyboard, TabFollowsTheDesignedOrderThenReachesTheUpdateCheck) {
+    hosts.write("a\n");
+    openActive();
+    edit("hostsData")->setFocus(Qt::TabFocusReason);
+    const QStringList expected = {QStringLiteral("hostsData"),
+                                  QStringLiteral("ButtonSeQingWangZhiTianJia"),
+                                  QStringLiteral("ButtonSeQingWangZhiShanChu"),
+                                  QStringLiteral("EditSearch"),
+                                  QStringLiteral("ButtonSearch"),
+                                  QStringLiteral("ListBoxSearch"),
+                                  QStringLiteral("Button1"),
+                                  QStringLiteral("ListBoxhosts"),
+                                  QStringLiteral("Label20")};
+    QStringList seen;
+    for (int i = 0; i < expected.size(); ++i) {
+        seen << focused();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(seen, expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), QStringLiteral("ListBoxhosts"));
+}
+
+TEST_F(Keyboard, EnterOrSpaceOnTheUpdateCheckOpensThePage) {
+    openActive();
+    press("Label20", Qt::Key_Return);
+    press("Label20", Qt::Key_Space);
+    press("Label20", Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(opened.size(), 3);
+    for (const QString& address : opened)
+        EXPECT_TRUE(address.endsWith(QStringLiteral("/XiaZai/?cls=12&ver=2.01.20160102")));
+    // Still a label for the mouse: the help cursor, and a click opens it too.
+    EXPECT_EQ(control<QLabel>("Label20")->cursor().shape(), Qt::WhatsThisCursor);
+    QTest::mouseClick(control<QWidget>("Label20"), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 4);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Keyboard, TheFirstDownInAListSelectsTheFirstRow) {
+    hosts.write("x1\nx2\nx3\n");
+    openActive();
+    type("EditSearch", QStringLiteral("x"));
+    press("EditSearch", Qt::Key_Return);
+    for (const char* name : {"ListBoxSearch", "ListBoxhosts"}) {
+        // Reached by Tab, as a keyboard user reaches it.
+        QWidget* before = QApplication::focusWidget();
+        control<QWidget>(name)->setFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(list(name)->currentIndex().isValid()) << name;
+        QTest::keyClick(list(name), Qt::Key_Down);
+        EXPECT_EQ(selectedRows(name), QStringList{QStringLiteral("x1")}) << name;
+        QTest::keyClick(list(name), Qt::Key_Down);
+        EXPECT_EQ(selectedRows(name), QStringList{QStringLiteral("x2")}) << name;
+        // Leaving and coming back keeps the row the user moved to.
+        before->setFocus(Qt::TabFocusReason);
+        control<QWidget>(name)->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(list(name)->currentIndex().row(), 1) << name;
+    }
+    EXPECT_EQ(edit("EditNum")->text(), QStringLiteral("1")) << "the result moved to is remembered";
+}
+
+} // namespace
