@@ -1,5 +1,6 @@
 #include "HostsFile.h"
 
+#include "AdminRights.h"
 #include "FileSizeLimit.h"
 #include "TempHosts.h"
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -362,25 +364,36 @@ TEST(HostsFile, AHardLinkedFileIsRewrittenInPlace) {
         << "the safety copy is gone";
 }
 
+// A folder that takes no new file, with the file itself writable: immutable for the
+// administrator, read-only for a user.
 TEST(HostsFile, AFolderThatTakesNoNewFileIsSavedInPlace) {
-    TempHosts hosts;
-    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
-    QDir().mkdir(folder);
-    const QString path = folder + QStringLiteral("/hosts");
-    TempHosts::writeFile(path, "old\n");
-    if (geteuid() == 0) {
-        if (!setImmutable(folder, true))
-            GTEST_SKIP() << "this file system has no immutable flag";
-    } else {
-        chmod(QFile::encodeName(folder).constData(), 0555);
+    for (const bool immutable : {true, false}) {
+        SCOPED_TRACE(immutable ? "immutable" : "read-only");
+        TempHosts hosts;
+        const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+        QDir().mkdir(folder);
+        const QString path = folder + QStringLiteral("/hosts");
+        TempHosts::writeFile(path, "old\n");
+        const FileState seen = readFile(path).outcome.state;
+        std::optional<WithoutAdminRights> user;
+        if (immutable) {
+            if (geteuid() != 0 || !setImmutable(folder, true))
+                continue; // only the administrator can set the flag
+        } else {
+            chmod(QFile::encodeName(folder).constData(), 0555);
+            if (geteuid() == 0 && !user.emplace().active())
+                continue;
+        }
+        const FileOutcome out =
+            platform::saveHostsFile(native(path), seen, bytesOf(std::string_view("new\r\n")));
+        user.reset();
+        setImmutable(folder, false);
+        chmod(QFile::encodeName(folder).constData(), 0755);
+        ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+        EXPECT_EQ(TempHosts::readFile(path), "new\r\n");
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("hosts")});
     }
-    const FileOutcome out = saveOver(path, "new\r\n");
-    setImmutable(folder, false);
-    chmod(QFile::encodeName(folder).constData(), 0755);
-    ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
-    EXPECT_EQ(TempHosts::readFile(path), "new\r\n");
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("hosts")});
 }
 
 TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
