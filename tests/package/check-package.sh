@@ -47,7 +47,11 @@ xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd \
         "$root/resources/linux/org.velmora.velmora.policy"
 
 echo "== install"
-"${apt[@]}" install -y -qq "$deb"
+# --reinstall: a package of the same version left by an earlier run that failed half-way must
+# not stand in for the one just built.
+"${apt[@]}" install -y -qq --reinstall "$deb"
+# A failed check must not leave the package behind either.
+trap '"${apt[@]}" remove -y -qq velmora > /dev/null 2>&1 || true' EXIT
 program=/usr/bin/velmora
 helper=/usr/libexec/velmora/velmora-hosts-helper
 test -x "$program"
@@ -63,29 +67,39 @@ echo "== hardening of the installed binaries"
 # symbols (a stack canary check, a fortified libc call). Control-flow protection is left out:
 # Debian 12's own C start-up files lack it, so no binary linked here can have it.
 hardening-check --nocfprotection "$program" "$helper"
+# (Each output is read whole first: grep -q leaving a pipe early would fail it under pipefail.)
 for binary in "$program" "$helper"; do
-    readelf -h "$binary" | grep -Eq 'Type: +DYN' || { echo "$binary: not PIE"; exit 1; }
-    readelf -lW "$binary" | grep -q GNU_RELRO || { echo "$binary: no RELRO"; exit 1; }
-    readelf -dW "$binary" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' \
+    header=$(readelf -h "$binary")
+    segments=$(readelf -lW "$binary")
+    dynamic=$(readelf -dW "$binary")
+    symbols=$(readelf --dyn-syms -W "$binary")
+    grep -Eq 'Type: +DYN' <<< "$header" || { echo "$binary: not PIE"; exit 1; }
+    grep -q GNU_RELRO <<< "$segments" || { echo "$binary: no RELRO"; exit 1; }
+    grep -Eq '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<< "$dynamic" \
         || { echo "$binary: no BIND_NOW"; exit 1; }
-    readelf --dyn-syms -W "$binary" | grep -q ' __stack_chk_fail' || { echo "$binary: no stack protector"; exit 1; }
-    readelf --dyn-syms -W "$binary" | grep -Eq ' __[a-z0-9_]+_chk(@|$)' || { echo "$binary: no fortified call"; exit 1; }
+    grep -q ' __stack_chk_fail' <<< "$symbols" || { echo "$binary: no stack protector"; exit 1; }
+    grep -Eq ' __[a-z0-9_]+_chk(@|$)' <<< "$symbols" || { echo "$binary: no fortified call"; exit 1; }
 done
 
-echo "== start the installed program on a stand-in hosts file"
+echo "== start the installed program on a stand-in hosts file, as a plain user and as root"
 # In a private mount namespace of its own, /etc/hosts is a temporary file; the machine's is never
 # seen. Where no private namespace can be made (inside a chroot, whose root is no mount point),
-# nothing is mounted and the start is skipped, loudly.
+# nothing is mounted and the start is skipped, loudly. The menu entry starts the window as the
+# user, so it must open without rights; root must still be able to run it directly.
 stand_in=$(mktemp)
+chmod 644 "$stand_in"
 printf '127.0.0.1 localhost\r\n0.0.0.0 ads.example\r\n' > "$stand_in"
 if unshare --mount --propagation private true 2> /dev/null; then
-    unshare --mount --propagation private sh -c '
-        mount --bind "$1" /etc/hosts
-        QT_QPA_PLATFORM=offscreen timeout 5 /usr/bin/velmora
-        status=$?
-        [ "$status" -eq 124 ] || { echo "velmora ended early with $status"; exit 1; }
-    ' sh "$stand_in"
-    echo "velmora started, ran for 5 s and was stopped"
+    for user in nobody root; do
+        unshare --mount --propagation private sh -c '
+            mount --bind "$1" /etc/hosts
+            QT_QPA_PLATFORM=offscreen HOME=/tmp timeout 5 \
+                setpriv --reuid="$2" --regid="$(id -g "$2")" --clear-groups /usr/bin/velmora
+            status=$?
+            [ "$status" -eq 124 ] || { echo "velmora as $2 ended early with $status"; exit 1; }
+        ' sh "$stand_in" "$user"
+        echo "velmora started as $user, ran for 5 s and was stopped"
+    done
 else
     echo "SKIPPED: no private mount namespace can be made here, so the installed program is not started"
 fi
@@ -93,6 +107,7 @@ rm -f "$stand_in"
 
 echo "== remove"
 "${apt[@]}" remove -y -qq velmora
+trap - EXIT
 test ! -e /usr/bin/velmora
 test ! -e /usr/libexec/velmora/velmora-hosts-helper
 test ! -e /usr/share/applications/org.velmora.velmora.desktop
