@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with the ecosystem's own validators, installs it, starts
-# the installed program once (offscreen, on a stand-in hosts file) and removes it again.
+# Builds the Debian package, checks it with the ecosystem's own validators, installs it, checks
+# the hardening of the installed binaries, starts the installed program as a plain user and as
+# root (offscreen, on a stand-in hosts file) and removes it again.
 # Needs root. usage: check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
