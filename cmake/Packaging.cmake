@@ -1,7 +1,7 @@
 # The Debian package: `cpack -G DEB` in the build folder (or `bash scripts/dev.sh package`).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
-set(CPACK_PACKAGE_VERSION 2.01.20160102)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Velmora)
 set(CPACK_PACKAGE_CONTACT "Velmora <packages@velmora.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "block web sites by editing the hosts file")
