@@ -15,7 +15,8 @@ function(velmora_expect_version file regex)
                  ${PROJECT_SOURCE_DIR}/${file})
 endfunction()
 
-velmora_expect_version(resources/Unit1.ui "<string>([^<]*)</string>" "name=\"Edit_Ver\"")
+velmora_expect_version(resources/Unit1.ui "name=\"text\">[ \t\r\n]*<string>([^<]*)</string>"
+                       "name=\"Edit_Ver\"")
 velmora_expect_version(resources/linux/org.velmora.velmora.metainfo.xml "<release version=\"([^\"]*)\"")
 velmora_expect_version(resources/linux/velmora.1 "\"Velmora ([^\"]*)\"")
 velmora_expect_version(resources/linux/changelog "^velmora \\(([^)]*)\\)")

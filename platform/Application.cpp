@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -15,6 +16,8 @@ QString& title() {
 
 void initializeApplication(const QString& programName) {
     QCoreApplication::setApplicationName(programName);
+    // Lets a Wayland desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.velmora"));
     loadToolkitTranslations();
 }
 
