@@ -1,5 +1,6 @@
 #include "ElevatedSave.h"
 
+#include "FileTestSupport.h"
 #include "TempHosts.h"
 
 #include <QFile>
@@ -15,18 +16,6 @@ using platform::ElevatedSaver;
 using platform::FileOutcome;
 using platform::FileState;
 using platform::FileStatus;
-
-std::string native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-platform::ChunkSource bytesOf(std::string_view bytes) {
-    return [bytes, done = false](std::string& chunk) mutable {
-        chunk.assign(done ? std::string_view() : bytes);
-        done = true;
-        return !chunk.empty();
-    };
-}
 
 FileState stateOf(const QString& path) {
     return platform::readHostsFile(native(path), nullptr, [](std::string_view) {}).state;

@@ -2,6 +2,7 @@
 
 #include "AdminRights.h"
 #include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "TempHosts.h"
 
 #include <QDir>
@@ -28,10 +29,6 @@ using platform::FileOutcome;
 using platform::FileState;
 using platform::FileStatus;
 
-std::string native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 struct Read {
     FileOutcome outcome;
     std::string bytes;
@@ -46,14 +43,6 @@ Read readFile(const QString& path) {
     if (r.outcome.status == FileStatus::Done)
         EXPECT_EQ(size, r.bytes.size());
     return r;
-}
-
-platform::ChunkSource bytesOf(std::string_view bytes) {
-    return [bytes, done = false](std::string& chunk) mutable {
-        chunk.assign(done ? std::string_view() : bytes);
-        done = true;
-        return !chunk.empty();
-    };
 }
 
 // Saves over whatever is there now, as a window that has just read it would.
@@ -72,18 +61,6 @@ ino_t inodeOf(const QString& path) {
     struct stat st {};
     stat(QFile::encodeName(path).constData(), &st);
     return st.st_ino;
-}
-
-bool setImmutable(const QString& path, bool on) {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
 }
 
 TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {

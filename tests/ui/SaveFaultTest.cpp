@@ -1,4 +1,5 @@
 #include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "WindowFixture.h"
 
 #include <QDir>
@@ -12,19 +13,6 @@
 #include <functional>
 
 namespace {
-
-// Sets or clears the immutable flag; false where the file system has no such flag.
-bool setImmutable(const QString& path, bool on) {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
-}
 
 // Each fault hits a save of the real window; the file must stay as it was, byte for byte, and
 // the error box must name the file and the system's reason.
