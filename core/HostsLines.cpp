@@ -1,6 +1,10 @@
 #include "HostsLines.h"
 
+#include "VectorClones.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -82,26 +86,60 @@ bool operator==(const HostsLines& a, const HostsLines& b) {
     return true;
 }
 
-HostsLines splitLines(std::u16string text) {
+namespace {
+
+constexpr std::size_t kBlock = 16;
+
+// Where the next CR or LF is at or after from, or n: whole blocks are tested at once.
+VELMORA_VECTOR_CLONES
+std::size_t findBreak(const char16_t* text, std::size_t from, std::size_t n) {
+    std::size_t i = from;
+    for (; n - i >= kBlock; i += kBlock) {
+        // Zero exactly where a CR or LF is; a minimum of unsigned 16-bit lanes vectorizes.
+        std::uint16_t least = 0xFFFF;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const auto c = static_cast<std::uint16_t>(text[i + k]);
+            least = std::min(least, std::min<std::uint16_t>(c ^ u'\r', c ^ u'\n'));
+        }
+        if (least == 0)
+            break;
+    }
+    for (; i < n; ++i)
+        if (text[i] == u'\r' || text[i] == u'\n')
+            return i;
+    return n;
+}
+
+} // namespace
+
+HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
     HostsLines lines;
     const std::size_t n = text.size();
     char16_t* const buf = text.data();
-    std::size_t write = 0;
-    bool endsWithBreak = false;
-    for (std::size_t read = 0; read < n; ++read) {
-        const char16_t c = buf[read];
-        endsWithBreak = c == u'\r' || c == u'\n';
-        if (endsWithBreak) {
-            lines.starts_.push_back(write);
-            if (c == u'\r' && read + 1 < n && buf[read + 1] == u'\n')
-                ++read;
-            continue;
+    std::size_t read = 0, write = 0;
+    bool anyBreak = false, anyCr = false;
+    // Each line's text moves left at once, over the breaks before it.
+    while (read < n) {
+        const std::size_t end = findBreak(buf, read, n);
+        if (write != read)
+            std::memmove(buf + write, buf + read, (end - read) * sizeof(char16_t));
+        write += end - read;
+        if (end == n) {
+            lines.starts_.push_back(write); // a last line without a break
+            break;
         }
-        buf[write++] = c;
-    }
-    if (n > 0 && !endsWithBreak)
         lines.starts_.push_back(write);
+        anyBreak = true;
+        read = end + 1;
+        if (buf[end] == u'\r') {
+            anyCr = true;
+            if (read < n && buf[read] == u'\n')
+                ++read;
+        }
+    }
     text.resize(write);
     lines.text_ = std::move(text);
+    if (found)
+        *found = !anyBreak ? std::nullopt : std::optional(anyCr ? LineBreak::CrLf : LineBreak::Lf);
     return lines;
 }

@@ -16,6 +16,7 @@
 #include "HostsLocation.h"
 #include "MemoryTuning.h"
 #include "MessageBoxes.h"
+#include "NewFileLineBreak.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
 
@@ -150,6 +151,7 @@ void TForm1::ButtonJiaZaiClick() {
             decoder.emplace(ansi);
         DecodedHosts decoded = decoder->finish();
         encoding_ = decoded.encoding;
+        lineBreak_ = decoded.lineBreak;
         hostsModel_->assign(std::move(decoded.lines));
         loadState_ = LoadState::Loaded;
         setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(hostsModel_->lines().size()));
@@ -166,7 +168,10 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
                 .toStdString());
     platform::setArchiveOnly(HostsPath);
     // Written piece by piece, so no second copy of a large file is ever held.
-    HostsEncoder encoder(hostsModel_->lines(), encoding_.value_or(TextEncoding::Ansi),
+    // A file that has no break yet takes the platform's.
+    const LineBreak lineBreak =
+        lineBreak_.value_or(platform::newFilesUseCrLf() ? LineBreak::CrLf : LineBreak::Lf);
+    HostsEncoder encoder(hostsModel_->lines(), encoding_.value_or(TextEncoding::Ansi), lineBreak,
                          ansiCodePage());
     const platform::ContentDigest written = platform::replaceFileAtomically(
         HostsPath, [&encoder](std::string& chunk) { return encoder.next(chunk); });

@@ -56,6 +56,7 @@ private:
     IndexListModel* resultIndicesModel_;
 
     std::optional<TextEncoding> encoding_;
+    std::optional<LineBreak> lineBreak_; // as found at load; none for a new file or one line
     LoadState loadState_ = LoadState::NotRead;
     // Bumped whenever the hosts lines or the search results change, so a remembered result can
     // tell that it no longer names the line the user clicked.
