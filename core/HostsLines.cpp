@@ -88,21 +88,24 @@ bool operator==(const HostsLines& a, const HostsLines& b) {
 
 namespace {
 
-constexpr std::size_t kBlock = 16;
+constexpr std::uint16_t kBlock = 16;
 
-// Where the next CR or LF is at or after from, or n: whole blocks are tested at once.
+// Where the next CR or LF is at or after from, or n: each block gives the place of its first
+// break at once (a minimum over 16-bit lanes, which vectorizes), so no loop stops per character.
 VELMORA_VECTOR_CLONES
 std::size_t findBreak(const char16_t* text, std::size_t from, std::size_t n) {
     std::size_t i = from;
     for (; n - i >= kBlock; i += kBlock) {
-        // Zero exactly where a CR or LF is; a minimum of unsigned 16-bit lanes vectorizes.
-        std::uint16_t least = 0xFFFF;
-        for (std::size_t k = 0; k < kBlock; ++k) {
+        // Per lane: its place k where it holds a break, 256 + k elsewhere.
+        std::uint16_t first = 0xFFFF;
+        for (std::uint16_t k = 0; k < kBlock; ++k) {
             const auto c = static_cast<std::uint16_t>(text[i + k]);
-            least = std::min(least, std::min<std::uint16_t>(c ^ u'\r', c ^ u'\n'));
+            const std::uint16_t notBreak =
+                std::min<std::uint16_t>(std::min<std::uint16_t>(c ^ u'\r', c ^ u'\n'), 1);
+            first = std::min(first, static_cast<std::uint16_t>(notBreak << 8 | k));
         }
-        if (least == 0)
-            break;
+        if (first < 256)
+            return i + first;
     }
     for (; i < n; ++i)
         if (text[i] == u'\r' || text[i] == u'\n')
