@@ -4,6 +4,7 @@
 #include "VectorClones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -19,21 +20,29 @@ void decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t start = out.size();
     out.resize(start + bytes.size() / 2);
+    if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
+        std::memcpy(out.data() + start, bytes.data(), bytes.size());
+        return;
+    }
     for (std::size_t i = start; i < out.size(); ++i, p += 2)
         out[i] = bigEndian ? static_cast<char16_t>(p[0] << 8 | p[1])
                            : static_cast<char16_t>(p[1] << 8 | p[0]);
 }
 
-void appendUtf16(std::u16string_view text, bool bigEndian, std::string& out) {
-    const auto start = out.size();
-    out.resize(start + text.size() * 2);
-    auto* w = reinterpret_cast<unsigned char*>(out.data() + start);
+// Writes text at w, two bytes a unit; returns the end.
+char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
+    if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
+        std::memcpy(out, text.data(), 2 * text.size());
+        return out + 2 * text.size();
+    }
+    auto* w = reinterpret_cast<unsigned char*>(out);
     for (char16_t c : text) {
         const auto hi = static_cast<unsigned char>(c >> 8);
         const auto lo = static_cast<unsigned char>(c & 0xFF);
         *w++ = bigEndian ? hi : lo;
         *w++ = bigEndian ? lo : hi;
     }
+    return reinterpret_cast<char*>(w);
 }
 
 std::string_view markOf(TextEncoding encoding) {
@@ -203,16 +212,25 @@ HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding, LineB
       ansi_(ansi), fastUtf8_(isUtf8(encoding, ansi)) {}
 
 void HostsEncoder::appendLine(std::size_t i, std::string& out) const {
-    const auto line = lines_.line(i);
-    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
-        const bool bigEndian = encoding_ == TextEncoding::Utf16BE;
-        appendUtf16(line, bigEndian, out);
-        appendUtf16(break_.size() == 2 ? u"\r\n" : u"\n", bigEndian, out);
-        return;
-    }
-    if (!ansi_.encode(line, out))
+    if (!ansi_.encode(lines_.line(i), out))
         cannotEncode(i);
     out += break_;
+}
+
+// Writes lines [first, end) at out[used] in UTF-16, laid out in one buffer sized once. Returns the
+// new end of what is used.
+std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
+                                           std::size_t used) const {
+    const bool bigEndian = encoding_ == TextEncoding::Utf16BE;
+    const std::u16string_view lineBreak = break_.size() == 2 ? u"\r\n" : u"\n";
+    out.resize(used + 2 * (lines_.lineStart(end) - lines_.lineStart(first) +
+                           lineBreak.size() * (end - first)));
+    char* w = out.data() + used;
+    for (std::size_t i = first; i < end; ++i) {
+        w = writeUtf16(lines_.line(i), bigEndian, w);
+        w = writeUtf16(lineBreak, bigEndian, w);
+    }
+    return static_cast<std::size_t>(w - out.data());
 }
 
 // Writes lines [first, end), whose text is narrowed_, at out[used] with their breaks. Returns the
@@ -238,18 +256,26 @@ bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
         chunk.append(markOf(encoding_));
         markWritten_ = true;
     }
-    if (!fastUtf8_) {
+    const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
+    if (!fastUtf8_ && !wide) {
         while (nextLine_ < lines_.size() && chunk.size() < chunkBytes)
             appendLine(nextLine_++, chunk);
         return !chunk.empty();
     }
     // The lines that make up this piece, taken whole.
     const std::size_t first = nextLine_;
+    const std::size_t unitBytes = wide ? 2 : 1;
     std::size_t end = first;
-    while (end < lines_.size() &&
-           lines_.lineStart(end) - lines_.lineStart(first) + break_.size() * (end - first) <
-               chunkBytes)
+    while (end < lines_.size() && unitBytes * (lines_.lineStart(end) - lines_.lineStart(first) +
+                                               break_.size() * (end - first)) <
+                                      chunkBytes)
         ++end;
+    if (wide) {
+        const std::size_t used = appendUtf16Lines(first, end, chunk, chunk.size());
+        chunk.resize(used);
+        nextLine_ = end;
+        return !chunk.empty();
+    }
     // Runs of ASCII lines are narrowed at once; only a line that holds another character is
     // written character by character.
     std::size_t used = chunk.size();

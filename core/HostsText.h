@@ -71,6 +71,8 @@ private:
     void appendLine(std::size_t i, std::string& out) const;
     std::size_t appendAsciiLines(std::size_t first, std::size_t end, std::string& out,
                                  std::size_t used);
+    std::size_t appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
+                                 std::size_t used) const;
 
     const HostsLines& lines_;
     TextEncoding encoding_;
