@@ -28,9 +28,13 @@ const std::string& fileBytes() {
     return bytes;
 }
 
+const DecodedHosts& fileDecoded() {
+    static const DecodedHosts decoded = decodeHostsText(fileBytes(), kAnsi);
+    return decoded;
+}
+
 const HostsLines& fileLines() {
-    static const HostsLines lines = decodeHostsText(fileBytes(), kAnsi).lines;
-    return lines;
+    return fileDecoded().lines;
 }
 
 const LowerCaseMap& lowerTable() {
@@ -61,7 +65,8 @@ void JoinAndEncode(benchmark::State& state) {
     fileLines();
     std::string chunk;
     for (auto _ : state) {
-        HostsEncoder encoder(fileLines(), TextEncoding::Ansi, kAnsi);
+        HostsEncoder encoder(fileLines(), fileDecoded().encoding,
+                             fileDecoded().lineBreak.value_or(LineBreak::CrLf), kAnsi);
         while (encoder.next(chunk))
             benchmark::DoNotOptimize(chunk.data());
     }

@@ -1,5 +1,6 @@
 // Drives the real main window, offscreen, over one hosts file and prints the median time of
-// each user operation over several runs, then the process's peak resident memory.
+// each user operation over several runs, then the process's peak resident memory; last, the
+// peak once a search has matched every line and every line has been deleted.
 #include "Application.h"
 #include "BoxRecorder.h"
 #include "HostsLocation.h"
@@ -37,6 +38,12 @@ template <class T> T* child(TForm1& form, const char* name) {
     return form.findChild<T*>(QString::fromLatin1(name));
 }
 
+double peakResidentMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +70,7 @@ int main(int argc, char** argv) {
         it->second.push_back(s);
     };
 
+    double peakBeforeMatchAll = 0;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir dir;
         const QString hosts = dir.filePath(QStringLiteral("hosts"));
@@ -77,6 +85,10 @@ int main(int argc, char** argv) {
                    QApplication::processEvents();
                }));
         const std::size_t lines = form->hostsList().size();
+        if (lines == 0) { // the empty program: its start-up is all there is to time
+            peakBeforeMatchAll = peakResidentMB();
+            continue;
+        }
         auto* search = child<QLineEdit>(*form, "EditSearch");
         auto* searchButton = child<QPushButton>(*form, "ButtonSearch");
         auto* hostsView = child<QAbstractItemView>(*form, "ListBoxhosts");
@@ -114,15 +126,26 @@ int main(int argc, char** argv) {
                    hostsView->scrollToBottom();
                    hostsView->viewport()->repaint();
                }));
+
+        if (run == runs - 1) { // its memory would weigh on every later run
+            peakBeforeMatchAll = peakResidentMB();
+            search->setText(QStringLiteral("*"));
+            record("search that matches every line", seconds([&] { searchButton->click(); }));
+            hostsView->selectAll();
+            record("delete every line (and save)", seconds([&] {
+                       child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click();
+                   }));
+        }
     }
 
     for (auto& [name, values] : timings) {
         std::sort(values.begin(), values.end());
         std::printf("%s\t%.4f\n", name.c_str(), values[values.size() / 2]);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory (MB)\t%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("peak resident memory (MB)\t%.1f\n", peakBeforeMatchAll);
+    std::printf(
+        "peak memory after a search that matches every line, then a mass delete (MB)\t%.1f\n",
+        peakResidentMB());
     if (!boxes.boxes.empty()) {
         std::fprintf(stderr, "unexpected message box: %s\n",
                      boxes.boxes.front().text.toUtf8().constData());

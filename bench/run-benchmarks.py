@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
-"""Runs every benchmark and prints one table of medians, beside what grep -ci and cp take.
+"""Runs every benchmark and prints tables of medians beside fair floors, with the targets.
 
 usage: run-benchmarks.py BUILD_DIR [RUNS]
-Hosts files are generated into a temporary folder from the real blocklists beside the project.
+Hosts files are generated into a temporary folder from the blocklists in bench/data.
+
+Floors, each timed with its output written or read where it would be:
+- load:   iconv -f UTF-8 -t UTF-16LE FILE > /dev/null   (decodes every byte)
+          (for a UTF-16 file, iconv and grep read the same text in UTF-8)
+- save:   dd if=FILE of=COPY bs=1M conv=fsync           (writes and flushes, as a safe save must)
+- search: grep -ci KEYWORD FILE, its output read through a pipe (to /dev/null, grep stops at
+          the first match), in the C locale and in C.UTF-8
 """
 import os
 import statistics
@@ -12,24 +19,30 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BLOCKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data", "blocklists")
 SIZES = [10_000, 100_000, 1_000_000]
 KEYWORD = "track"
-TARGETS = {  # for the million-line UTF-8 file
-    "start-up to a filled list": "<= 0.4 s",
-    "search, ordinary keyword": "<= 3 x grep -ci",
-    "search, pathological keyword": "<= 10 x ordinary search",
-    "add (duplicate test and save)": "<= 0.25 s",
-    "delete 10% selected (and save)": "<= 0.4 s",
-    "save alone (delete with nothing selected)": "<= 4 x cp",
-    "peak resident memory (MB)": "<= 250 MB",
-}
+MILLION = 1_000_000
+ASCII = "utf8-crlf"
+VARIANTS = ["utf8-lf", "utf8bom-crlf", "utf16le-crlf",
+            "zh-utf8-crlf", "zh-utf8bom-crlf", "zh-utf16le-crlf"]
+# Each Chinese-comment file against the ASCII file of the same encoding and size.
+ASCII_TWIN = {"zh-utf8-crlf": "utf8-crlf", "zh-utf8bom-crlf": "utf8bom-crlf",
+              "zh-utf16le-crlf": "utf16le-crlf"}
+STARTUP = "start-up to a filled list"
+SAVE = "save alone (delete with nothing selected)"
+SEARCH = "search, ordinary keyword"
+PEAK = "peak resident memory (MB)"
+PEAK_ALL = "peak memory after a search that matches every line, then a mass delete (MB)"
 
 
-def timed(command):
+def timed(command, **kwargs):
     start = time.perf_counter()
-    subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(command, check=True, **kwargs)
     return time.perf_counter() - start
+
+
+def median_of(runs, action):
+    return statistics.median(action() for _ in range(runs))
 
 
 def window_bench(build, path, runs):
@@ -44,47 +57,102 @@ def window_bench(build, path, runs):
     return {name: statistics.median(values) for name, values in samples.items()}
 
 
+def cell(name, value):
+    return f"{value:.0f} MB" if "MB" in name else f"{value * 1000:.1f} ms"
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     with tempfile.TemporaryDirectory(prefix="velmora-bench-") as tmp:
-        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make-hosts-files.py"), BLOCKLISTS, tmp]
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make-hosts-files.py"), tmp]
                        + [str(s) for s in SIZES], check=True, stdout=subprocess.DEVNULL)
-        results = {size: window_bench(build, os.path.join(tmp, f"hosts-{size}-utf8-crlf"), runs)
-                   for size in SIZES}
-        million = os.path.join(tmp, "hosts-1000000-utf8-crlf")
-        grep = statistics.median(timed(["grep", "-ci", KEYWORD, million]) for _ in range(runs))
-        copy = statistics.median(timed(["cp", million, os.path.join(tmp, "copy")]) for _ in range(runs))
-        variants = {v: window_bench(build, os.path.join(tmp, f"hosts-1000000-{v}"), runs)
-                    for v in ("utf8-lf", "utf8bom-crlf", "utf16le-crlf")}
+        file_of = lambda size, variant: os.path.join(tmp, f"hosts-{size}-{variant}")
+        empty = os.path.join(tmp, "hosts-empty")
+        open(empty, "wb").close()
+
+        empty_startup = window_bench(build, empty, runs)[STARTUP]
+        results = {size: window_bench(build, file_of(size, ASCII), runs) for size in SIZES}
+        variants = {v: window_bench(build, file_of(MILLION, v), runs) for v in VARIANTS}
+        variants[ASCII] = results[MILLION]
+
+        # The floors, on the same million-line files.
+        def iconv(path, source):
+            with open(os.devnull, "wb") as null:
+                return median_of(runs, lambda: timed(["iconv", "-f", source, "-t", "UTF-16LE", path],
+                                                     stdout=null))
+
+        def dd(path):
+            copy = os.path.join(tmp, "copy")
+            return median_of(runs, lambda: timed(["dd", f"if={path}", f"of={copy}", "bs=1M", "conv=fsync"],
+                                                 stderr=subprocess.DEVNULL))
+
+        def grep(path, locale):
+            env = dict(os.environ, LC_ALL=locale)
+            return median_of(runs, lambda: timed(["grep", "-ci", KEYWORD, path], env=env,
+                                                 stdout=subprocess.PIPE))
+
+        # iconv and grep read UTF-8: a UTF-16 file is measured against the same text in UTF-8.
+        floors = {}
+        for v in [ASCII] + VARIANTS:
+            text = file_of(MILLION, v.replace("utf16le", "utf8"))
+            floors[v] = {"iconv": iconv(text, "UTF-8"), "dd": dd(file_of(MILLION, v)),
+                         "grep C": grep(text, "C"), "grep UTF-8": grep(text, "C.UTF-8")}
 
         print(f"Medians of {runs} runs, each a fresh process; keyword '{KEYWORD}'.\n")
-        print("| operation | 10,000 lines | 100,000 lines | 1,000,000 lines | target (1,000,000) |")
-        print("|---|---|---|---|---|")
+        print(f"### Pure ASCII, UTF-8 without a mark, CR LF\n")
+        print("| operation | 10,000 lines | 100,000 lines | 1,000,000 lines |")
+        print("|---|---|---|---|")
         for name in results[SIZES[0]]:
-            cells = []
-            for size in SIZES:
-                value = results[size][name]
-                cells.append(f"{value:.0f} MB" if "MB" in name else f"{value * 1000:.1f} ms")
-            print(f"| {name} | " + " | ".join(cells) + f" | {TARGETS.get(name, '')} |")
-        m = results[1_000_000]
-        print(f"\nOn the million-line file ({os.path.getsize(million) / 1e6:.1f} MB): "
-              f"grep -ci {grep * 1000:.1f} ms, cp {copy * 1000:.1f} ms.")
-        print(f"- search / grep -ci: {m['search, ordinary keyword'] / grep:.2f} x")
-        print(f"- pathological / ordinary search: "
-              f"{m['search, pathological keyword'] / m['search, ordinary keyword']:.2f} x")
-        print(f"- save alone / cp: {m['save alone (delete with nothing selected)'] / copy:.2f} x")
-        for variant, values in variants.items():
-            print(f"- start-up, 1,000,000 lines, {variant}: "
-                  f"{values['start-up to a filled list'] * 1000:.1f} ms, "
-                  f"peak {values['peak resident memory (MB)']:.0f} MB")
+            print(f"| {name} | " + " | ".join(cell(name, results[s][name]) for s in SIZES) + " |")
 
-        print("\nCore micro benchmarks (Google Benchmark) on the million-line file:\n")
-        sys.stdout.flush()
-        subprocess.run([os.path.join(build, "bench", "velmora_core_bench"), "--benchmark_min_time=0.2"],
-                       env=dict(os.environ, VELMORA_BENCH_HOSTS=million), check=True)
+        print(f"\n### Million-line files: ASCII and with Chinese comments (one line in 100)\n")
+        print("| file | MB | start-up | save alone | search | peak memory | iconv | dd conv=fsync "
+              "| grep -ci (C) | grep -ci (C.UTF-8) |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for v in [ASCII] + VARIANTS:
+            r, f = variants[v], floors[v]
+            size = os.path.getsize(file_of(MILLION, v)) / 1e6
+            print(f"| {v} | {size:.1f} | {cell(STARTUP, r[STARTUP])} | {cell(SAVE, r[SAVE])} | "
+                  f"{cell(SEARCH, r[SEARCH])} | {cell(PEAK, r[PEAK])} | {cell('', f['iconv'])} | "
+                  f"{cell('', f['dd'])} | {cell('', f['grep C'])} | {cell('', f['grep UTF-8'])} |")
+
+        print(f"\nEmpty program (a 0-byte hosts file): start-up {cell(STARTUP, empty_startup)}.\n")
+        print("### Targets (million-line files)\n")
+        print("| target | file | measured | bound | ratio | |")
+        print("|---|---|---|---|---|---|")
+
+        def row(target, v, measured, bound, unit="ms"):
+            scale = 1 if unit == "MB" else 1000
+            print(f"| {target} | {v} | {measured * scale:.1f} {unit} | {bound * scale:.1f} {unit} | "
+                  f"{measured / bound:.2f} | {verdict(measured <= bound)} |")
+
+        for v in [ASCII] + VARIANTS:
+            r, f = variants[v], floors[v]
+            row("start-up <= empty start-up + 1.5 x iconv", v, r[STARTUP],
+                empty_startup + 1.5 * f["iconv"])
+            row("save <= 1.5 x dd conv=fsync", v, r[SAVE], 1.5 * f["dd"])
+            row("search <= 0.5 x grep -ci (C locale)", v, r[SEARCH], 0.5 * f["grep C"])
+            row("peak memory <= 150 MB", v, r[PEAK], 150, "MB")
+        for zh, twin in ASCII_TWIN.items():
+            for name in (STARTUP, SAVE, SEARCH):
+                row(f"{name}: Chinese within 15 % of ASCII", f"{zh} / {twin}",
+                    variants[zh][name], 1.15 * variants[twin][name])
+        row("peak after a search matching every line, then a mass delete, <= 150 MB", ASCII,
+            variants[ASCII][PEAK_ALL], 150, "MB")
+
+        print("\nCore micro benchmarks (Google Benchmark) on the million-line files:\n")
+        for v in (ASCII, "zh-utf8-crlf"):
+            print(f"{v}:")
+            sys.stdout.flush()
+            subprocess.run([os.path.join(build, "bench", "velmora_core_bench"), "--benchmark_min_time=0.2"],
+                           env=dict(os.environ, VELMORA_BENCH_HOSTS=file_of(MILLION, v)), check=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 #include "HostsLines.h"
 
+#include "VectorClones.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -82,26 +86,63 @@ bool operator==(const HostsLines& a, const HostsLines& b) {
     return true;
 }
 
-HostsLines splitLines(std::u16string text) {
+namespace {
+
+constexpr std::uint16_t kBlock = 16;
+
+// Where the next CR or LF is at or after from, or n: each block gives the place of its first
+// break at once (a minimum over 16-bit lanes, which vectorizes), so no loop stops per character.
+VELMORA_VECTOR_CLONES
+std::size_t findBreak(const char16_t* text, std::size_t from, std::size_t n) {
+    std::size_t i = from;
+    for (; n - i >= kBlock; i += kBlock) {
+        // Per lane: its place k where it holds a break, 256 + k elsewhere.
+        std::uint16_t first = 0xFFFF;
+        for (std::uint16_t k = 0; k < kBlock; ++k) {
+            const auto c = static_cast<std::uint16_t>(text[i + k]);
+            const std::uint16_t notBreak =
+                std::min<std::uint16_t>(std::min<std::uint16_t>(c ^ u'\r', c ^ u'\n'), 1);
+            first = std::min(first, static_cast<std::uint16_t>(notBreak << 8 | k));
+        }
+        if (first < 256)
+            return i + first;
+    }
+    for (; i < n; ++i)
+        if (text[i] == u'\r' || text[i] == u'\n')
+            return i;
+    return n;
+}
+
+} // namespace
+
+HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
     HostsLines lines;
     const std::size_t n = text.size();
     char16_t* const buf = text.data();
-    std::size_t write = 0;
-    bool endsWithBreak = false;
-    for (std::size_t read = 0; read < n; ++read) {
-        const char16_t c = buf[read];
-        endsWithBreak = c == u'\r' || c == u'\n';
-        if (endsWithBreak) {
-            lines.starts_.push_back(write);
-            if (c == u'\r' && read + 1 < n && buf[read + 1] == u'\n')
-                ++read;
-            continue;
+    std::size_t read = 0, write = 0;
+    bool anyBreak = false, anyCr = false;
+    // Each line's text moves left at once, over the breaks before it.
+    while (read < n) {
+        const std::size_t end = findBreak(buf, read, n);
+        if (write != read)
+            std::memmove(buf + write, buf + read, (end - read) * sizeof(char16_t));
+        write += end - read;
+        if (end == n) {
+            lines.starts_.push_back(write); // a last line without a break
+            break;
         }
-        buf[write++] = c;
-    }
-    if (n > 0 && !endsWithBreak)
         lines.starts_.push_back(write);
+        anyBreak = true;
+        read = end + 1;
+        if (buf[end] == u'\r') {
+            anyCr = true;
+            if (read < n && buf[read] == u'\n')
+                ++read;
+        }
+    }
     text.resize(write);
     lines.text_ = std::move(text);
+    if (found)
+        *found = !anyBreak ? std::nullopt : std::optional(anyCr ? LineBreak::CrLf : LineBreak::Lf);
     return lines;
 }

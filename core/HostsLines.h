@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// How a file ends its lines when it is written.
+enum class LineBreak { CrLf, Lf };
 
 class HostsLines {
 public:
@@ -34,7 +38,7 @@ public:
     std::size_t lineOfChar(std::size_t pos, std::size_t from = 0) const;
 
 private:
-    friend HostsLines splitLines(std::u16string text);
+    friend HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found);
     std::u16string text_;
     std::vector<std::size_t> starts_{0};
 };
@@ -43,5 +47,6 @@ bool operator==(const HostsLines& a, const HostsLines& b);
 
 // Splits text into lines: CR, LF and CR LF each end a line (LF CR counts as two breaks), a last
 // line without a break still counts, and a break at the very end adds no empty line. Reuses the
-// text's own buffer.
-HostsLines splitLines(std::u16string text);
+// text's own buffer. found, when given, learns the breaks the text used: Lf when every one is a
+// lone LF, CrLf when any has a CR, nothing when there is none.
+HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found = nullptr);

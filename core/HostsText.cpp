@@ -4,6 +4,7 @@
 #include "VectorClones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -14,28 +15,34 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LEMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BEMark = "\xFE\xFF";
 
-bool decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
-    if (bytes.size() % 2 != 0)
-        return false; // a lone last byte would be lost on the way back
+// bytes holds whole code units.
+void decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t start = out.size();
     out.resize(start + bytes.size() / 2);
+    if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
+        std::memcpy(out.data() + start, bytes.data(), bytes.size());
+        return;
+    }
     for (std::size_t i = start; i < out.size(); ++i, p += 2)
         out[i] = bigEndian ? static_cast<char16_t>(p[0] << 8 | p[1])
                            : static_cast<char16_t>(p[1] << 8 | p[0]);
-    return true;
 }
 
-void appendUtf16(std::u16string_view text, bool bigEndian, std::string& out) {
-    const auto start = out.size();
-    out.resize(start + text.size() * 2);
-    auto* w = reinterpret_cast<unsigned char*>(out.data() + start);
+// Writes text at w, two bytes a unit; returns the end.
+char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
+    if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
+        std::memcpy(out, text.data(), 2 * text.size());
+        return out + 2 * text.size();
+    }
+    auto* w = reinterpret_cast<unsigned char*>(out);
     for (char16_t c : text) {
         const auto hi = static_cast<unsigned char>(c >> 8);
         const auto lo = static_cast<unsigned char>(c & 0xFF);
         *w++ = bigEndian ? hi : lo;
         *w++ = bigEndian ? lo : hi;
     }
+    return reinterpret_cast<char*>(w);
 }
 
 std::string_view markOf(TextEncoding encoding) {
@@ -70,29 +77,38 @@ std::size_t byteOrderMarkSize(TextEncoding encoding) {
 
 namespace {
 
+// Narrows text into out up to its first character at or above U+0080, whole blocks at once;
+// returns how many characters that was.
 VELMORA_VECTOR_CLONES
-bool isAscii(std::u16string_view text) {
-    char16_t seen = 0;
-    for (char16_t c : text)
-        seen |= c;
-    return seen < 0x80;
-}
-
-VELMORA_VECTOR_CLONES
-void narrowAscii(std::u16string_view text, char* out) {
-    for (std::size_t i = 0; i < text.size(); ++i)
+std::size_t narrowAsciiPrefix(std::u16string_view text, char* out) {
+    constexpr std::size_t kBlock = 32;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+        char16_t seen = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            seen |= text[i + k];
+        if (seen >= 0x80)
+            break;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            out[i + k] = static_cast<char>(text[i + k]);
+    }
+    for (; i < n && text[i] < 0x80; ++i)
         out[i] = static_cast<char>(text[i]);
+    return i;
 }
 
-[[noreturn]] void notText() {
-    throw HostsFormatError("Hosts文件的内容不是有效的文本编码");
+// Every other byte has a code unit to stand for it, but in UTF-16 every code unit is already
+// text of its own, so a lone last byte has none.
+[[noreturn]] void oddUtf16() {
+    throw HostsFormatError("Hosts文件是UTF-16编码, 但字节数为奇数, 最后一个字节不完整");
 }
 
 [[noreturn]] void cannotEncode(std::size_t line) {
     throw HostsFormatError("第" + std::to_string(line + 1) + "行含有无法按文件编码保存的字符");
 }
 
-bool isUtf8(TextEncoding encoding, const AnsiCodePage& ansi) {
+bool isUtf8(TextEncoding encoding, AnsiCodePage ansi) {
     // Where the narrow code page is UTF-8 (Linux), it takes UTF-8's own fast paths.
     return encoding == TextEncoding::Utf8 ||
            (encoding == TextEncoding::Ansi && ansi.decode == &decodeUtf8 &&
@@ -114,7 +130,7 @@ std::size_t cutOffTail(std::string_view bytes) {
 
 } // namespace
 
-HostsDecoder::HostsDecoder(const AnsiCodePage& ansi, std::size_t sizeHint)
+HostsDecoder::HostsDecoder(AnsiCodePage ansi, std::size_t sizeHint)
     : ansi_(ansi), sizeHint_(sizeHint) {}
 
 void HostsDecoder::feed(std::string_view bytes) {
@@ -162,58 +178,76 @@ void HostsDecoder::decode(std::string_view bytes) {
         if (tail == held_.size() && take == bytes.size())
             return; // still incomplete
         const std::size_t used = held_.size() - tail;
-        if (!decodeUtf8(std::string_view(held_).substr(0, used), text_))
-            notText();
+        decodeUtf8(std::string_view(held_).substr(0, used), text_);
         const std::size_t consumed = used - (held_.size() - take);
         held_.clear();
         bytes.remove_prefix(consumed);
     }
     const std::size_t tail = cutOffTail(bytes);
-    if (!decodeUtf8(bytes.substr(0, bytes.size() - tail), text_))
-        notText();
+    decodeUtf8(bytes.substr(0, bytes.size() - tail), text_);
     held_.assign(bytes.substr(bytes.size() - tail));
 }
 
 DecodedHosts HostsDecoder::finish() {
     if (!started_)
         start(std::exchange(held_, {}));
-    if (isUtf8(encoding_, ansi_) || encoding_ == TextEncoding::Utf16LE ||
-        encoding_ == TextEncoding::Utf16BE) {
+    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
         if (!held_.empty())
-            notText(); // a cut-off sequence, or a lone last byte
-    } else if (!ansi_.decode(held_, text_)) {
-        notText();
+            oddUtf16();
+    } else if (isUtf8(encoding_, ansi_)) {
+        decodeUtf8(held_, text_); // a sequence cut off by the end of the file is escaped
+    } else {
+        ansi_.decode(held_, text_);
     }
     held_.clear();
     DecodedHosts result;
     result.encoding = encoding_;
-    result.lines = splitLines(std::move(text_));
+    result.lines = splitLines(std::move(text_), &result.lineBreak);
     return result;
 }
 
-HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding, const AnsiCodePage& ansi)
-    : lines_(lines), encoding_(encoding), ansi_(ansi), fastUtf8_(isUtf8(encoding, ansi)) {}
-
-// Writes one line and its CR LF at w, which has room for 3 bytes a character plus 2.
-char* HostsEncoder::writeUtf8Line(std::size_t i, char* w) const {
-    char* end = writeUtf8(lines_.line(i), w);
-    if (!end)
-        cannotEncode(i);
-    *end++ = '\r';
-    *end++ = '\n';
-    return end;
-}
+HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
+                           AnsiCodePage ansi)
+    : lines_(lines), encoding_(encoding), break_(lineBreak == LineBreak::CrLf ? "\r\n" : "\n"),
+      ansi_(ansi), fastUtf8_(isUtf8(encoding, ansi)) {}
 
 void HostsEncoder::appendLine(std::size_t i, std::string& out) const {
-    const auto line = lines_.line(i);
-    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
-        appendUtf16(line, encoding_ == TextEncoding::Utf16BE, out);
-        appendUtf16(u"\r\n", encoding_ == TextEncoding::Utf16BE, out);
-        return;
-    }
-    if (!ansi_.encode(line, out))
+    if (!ansi_.encode(lines_.line(i), out))
         cannotEncode(i);
-    out += "\r\n";
+    out += break_;
+}
+
+// Writes lines [first, end) at out[used] in UTF-16, laid out in one buffer sized once. Returns the
+// new end of what is used.
+std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
+                                           std::size_t used) const {
+    const bool bigEndian = encoding_ == TextEncoding::Utf16BE;
+    const std::u16string_view lineBreak = break_.size() == 2 ? u"\r\n" : u"\n";
+    out.resize(used + 2 * (lines_.lineStart(end) - lines_.lineStart(first) +
+                           lineBreak.size() * (end - first)));
+    char* w = out.data() + used;
+    for (std::size_t i = first; i < end; ++i) {
+        w = writeUtf16(lines_.line(i), bigEndian, w);
+        w = writeUtf16(lineBreak, bigEndian, w);
+    }
+    return static_cast<std::size_t>(w - out.data());
+}
+
+// Writes lines [first, end), whose text is narrowed_, at out[used] with their breaks. Returns the
+// new end of what is used.
+std::size_t HostsEncoder::appendAsciiLines(std::size_t first, std::size_t end, std::string& out,
+                                           std::size_t used) {
+    const std::size_t base = lines_.lineStart(first);
+    out.resize(used + lines_.lineStart(end) - base + break_.size() * (end - first));
+    char* w = out.data() + used;
+    for (std::size_t i = first; i < end; ++i) {
+        const std::size_t length = lines_.lineStart(i + 1) - lines_.lineStart(i);
+        std::memcpy(w, narrowed_.data() + (lines_.lineStart(i) - base), length);
+        w += length;
+        for (char c : break_)
+            *w++ = c;
+    }
+    return static_cast<std::size_t>(w - out.data());
 }
 
 bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
@@ -222,60 +256,66 @@ bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
         chunk.append(markOf(encoding_));
         markWritten_ = true;
     }
-    if (!fastUtf8_) {
+    const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
+    if (!fastUtf8_ && !wide) {
         while (nextLine_ < lines_.size() && chunk.size() < chunkBytes)
             appendLine(nextLine_++, chunk);
         return !chunk.empty();
     }
     // The lines that make up this piece, taken whole.
     const std::size_t first = nextLine_;
+    const std::size_t unitBytes = wide ? 2 : 1;
     std::size_t end = first;
-    while (end < lines_.size() &&
-           lines_.lineStart(end) - lines_.lineStart(first) + 2 * (end - first) < chunkBytes)
+    while (end < lines_.size() && unitBytes * (lines_.lineStart(end) - lines_.lineStart(first) +
+                                               break_.size() * (end - first)) <
+                                      chunkBytes)
         ++end;
-    const std::u16string_view text = lines_.allText().substr(
-        lines_.lineStart(first), lines_.lineStart(end) - lines_.lineStart(first));
-    if (isAscii(text)) {
-        // Nearly always: narrow all their text in one pass, then lay the lines out with CR LF.
-        narrowed_.resize(text.size());
-        narrowAscii(text, narrowed_.data());
-        std::size_t used = chunk.size();
-        chunk.resize(used + text.size() + 2 * (end - first));
-        const std::size_t base = lines_.lineStart(first);
-        for (std::size_t i = first; i < end; ++i) {
-            const std::size_t from = lines_.lineStart(i) - base;
-            const std::size_t length = lines_.lineStart(i + 1) - lines_.lineStart(i);
-            std::memcpy(chunk.data() + used, narrowed_.data() + from, length);
-            used += length;
-            chunk[used++] = '\r';
-            chunk[used++] = '\n';
-        }
+    if (wide) {
+        const std::size_t used = appendUtf16Lines(first, end, chunk, chunk.size());
+        chunk.resize(used);
         nextLine_ = end;
         return !chunk.empty();
     }
-    // Otherwise line by line, through a pointer into one buffer.
+    // Runs of ASCII lines are narrowed at once; only a line that holds another character is
+    // written character by character.
     std::size_t used = chunk.size();
-    while (nextLine_ < lines_.size() && used < chunkBytes) {
-        const std::size_t room = 3 * lines_.line(nextLine_).size() + 2;
-        if (chunk.size() - used < room) // grow by doubling, up to about one piece
-            chunk.resize(std::max(used + room,
-                                  std::min(chunkBytes + chunkBytes / 4, 2 * chunk.size() + 4096)));
-        used = static_cast<std::size_t>(writeUtf8Line(nextLine_++, chunk.data() + used) -
-                                        chunk.data());
+    while (nextLine_ < end) {
+        const std::size_t from = lines_.lineStart(nextLine_);
+        const std::u16string_view rest =
+            lines_.allText().substr(from, lines_.lineStart(end) - from);
+        narrowed_.resize(rest.size());
+        const std::size_t other = narrowAsciiPrefix(rest, narrowed_.data());
+        const std::size_t asciiEnd = from + other == lines_.lineStart(end)
+                                         ? end
+                                         : lines_.lineOfChar(from + other, nextLine_);
+        if (asciiEnd > nextLine_)
+            used = appendAsciiLines(nextLine_, asciiEnd, chunk, used);
+        nextLine_ = asciiEnd;
+        if (nextLine_ == end)
+            break;
+        const auto line = lines_.line(nextLine_);
+        chunk.resize(used + utf8SizeBound(line) + break_.size());
+        char* w = writeUtf8(line, chunk.data() + used);
+        if (!w)
+            cannotEncode(nextLine_);
+        for (char c : break_)
+            *w++ = c;
+        used = static_cast<std::size_t>(w - chunk.data());
+        ++nextLine_;
     }
     chunk.resize(used);
     return !chunk.empty();
 }
 
-DecodedHosts decodeHostsText(std::string_view bytes, const AnsiCodePage& ansi) {
+DecodedHosts decodeHostsText(std::string_view bytes, AnsiCodePage ansi) {
     HostsDecoder decoder(ansi, bytes.size());
     decoder.feed(bytes);
     return decoder.finish();
 }
 
-std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding,
-                            const AnsiCodePage& ansi) {
-    HostsEncoder encoder(lines, encoding, ansi);
+std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
+                            AnsiCodePage ansi) {
+    HostsEncoder encoder(lines, encoding, lineBreak, ansi);
     std::string out, chunk;
     while (encoder.next(chunk))
         out += chunk;

@@ -1,9 +1,10 @@
 // The hosts file's bytes <-> its lines: the byte-order mark picks the encoding, every line is
-// written back followed by CR LF in the encoding it was read in.
+// written back followed by the file's line break in the encoding it was read in.
 #pragma once
 
 #include "HostsLines.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,11 +13,16 @@ enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
 // The system's narrow code page, which the platform supplies.
 struct AnsiCodePage {
-    bool (*decode)(std::string_view bytes, std::u16string& out);
+    // Never fails: a byte that is not valid in the code page is appended as escapeByte(byte) (see
+    // Utf8.h), so the file can be written back as it was.
+    void (*decode)(std::string_view bytes, std::u16string& out);
+    // False when text holds a character the code page has no bytes for; an escaped byte is
+    // written as that byte.
     bool (*encode)(std::u16string_view text, std::string& out);
 };
 
-// Raised when the bytes cannot be read as text, or a line cannot be written in the encoding.
+// Raised when the bytes cannot be read as text (a UTF-16 file with an odd byte count), or a line
+// cannot be written in the encoding.
 class HostsFormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -24,6 +30,9 @@ public:
 
 struct DecodedHosts {
     TextEncoding encoding = TextEncoding::Ansi;
+    // Lf when every break in the file is a lone LF, CrLf when any is not, nothing when the file
+    // has no break at all.
+    std::optional<LineBreak> lineBreak;
     HostsLines lines;
 };
 
@@ -34,7 +43,7 @@ std::size_t byteOrderMarkSize(TextEncoding encoding);
 class HostsDecoder {
 public:
     // sizeHint: the file's size when known, to reserve the text once.
-    explicit HostsDecoder(const AnsiCodePage& ansi, std::size_t sizeHint = 0);
+    explicit HostsDecoder(AnsiCodePage ansi, std::size_t sizeHint = 0);
     void feed(std::string_view bytes);
     DecodedHosts finish();
 
@@ -42,7 +51,7 @@ private:
     void start(std::string_view head);
     void decode(std::string_view bytes);
 
-    const AnsiCodePage& ansi_;
+    AnsiCodePage ansi_;
     std::size_t sizeHint_;
     bool started_ = false;
     TextEncoding encoding_ = TextEncoding::Ansi;
@@ -50,26 +59,31 @@ private:
     std::u16string text_;
 };
 
-// Writes the lines piece by piece: the mark, then every line followed by CR LF.
+// Writes the lines piece by piece: the mark, then every line followed by the line break.
 class HostsEncoder {
 public:
-    HostsEncoder(const HostsLines& lines, TextEncoding encoding, const AnsiCodePage& ansi);
+    HostsEncoder(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
+                 AnsiCodePage ansi);
     // Replaces chunk with the next piece of about chunkBytes; false once everything is out.
     bool next(std::string& chunk, std::size_t chunkBytes = std::size_t{1} << 20);
 
 private:
     void appendLine(std::size_t i, std::string& out) const;
-    char* writeUtf8Line(std::size_t i, char* w) const;
+    std::size_t appendAsciiLines(std::size_t first, std::size_t end, std::string& out,
+                                 std::size_t used);
+    std::size_t appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
+                                 std::size_t used) const;
 
     const HostsLines& lines_;
     TextEncoding encoding_;
-    const AnsiCodePage& ansi_;
+    std::string_view break_;
+    AnsiCodePage ansi_;
     bool fastUtf8_;
     std::string narrowed_; // reused from piece to piece
     bool markWritten_ = false;
     std::size_t nextLine_ = 0;
 };
 
-DecodedHosts decodeHostsText(std::string_view bytes, const AnsiCodePage& ansi);
-std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding,
-                            const AnsiCodePage& ansi);
+DecodedHosts decodeHostsText(std::string_view bytes, AnsiCodePage ansi);
+std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
+                            AnsiCodePage ansi);

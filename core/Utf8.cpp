@@ -1,25 +1,71 @@
 #include "Utf8.h"
 
+#include "VectorClones.h"
+
 #include <cstdint>
 
-bool decodeUtf8(std::string_view bytes, std::u16string& out) {
+namespace {
+
+// Widens the ASCII bytes at the start of p into w, whole blocks at once while they last;
+// returns how many there were. ASCII runs dominate hosts files.
+VELMORA_VECTOR_CLONES
+std::size_t widenAscii(const unsigned char* p, std::size_t n, char16_t* w) {
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+        unsigned char seen = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            seen |= p[i + k];
+        if (seen >= 0x80)
+            break;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            w[i + k] = p[i + k];
+    }
+    for (; i < n && p[i] < 0x80; ++i)
+        w[i] = p[i];
+    return i;
+}
+
+// The length of the valid UTF-8 sequence at p, or 0 when the byte at p must be escaped.
+int validSequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = *p;
+    std::uint32_t cp;
+    int extra;
+    std::uint32_t min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        cp = c & 0x1F, extra = 1, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        cp = c & 0x0F, extra = 2, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        cp = c & 0x07, extra = 3, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - p <= extra)
+        return 0;
+    for (int i = 1; i <= extra; ++i) {
+        const unsigned cc = p[i];
+        if ((cc & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+} // namespace
+
+void decodeUtf8(std::string_view bytes, std::u16string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     const auto start = out.size();
     out.resize(start + bytes.size()); // never more units than bytes
     char16_t* w = out.data() + start;
     while (p < end) {
-        // ASCII runs dominate hosts files.
-        while (end - p >= 8) {
-            std::uint64_t chunk;
-            __builtin_memcpy(&chunk, p, 8);
-            if (chunk & 0x8080808080808080ULL)
-                break;
-            for (int i = 0; i < 8; ++i)
-                w[i] = p[i];
-            p += 8;
-            w += 8;
-        }
+        const std::size_t ascii = widenAscii(p, static_cast<std::size_t>(end - p), w);
+        p += ascii;
+        w += ascii;
         if (p == end)
             break;
         const unsigned c = *p;
@@ -28,29 +74,16 @@ bool decodeUtf8(std::string_view bytes, std::u16string& out) {
             ++p;
             continue;
         }
-        std::uint32_t cp;
-        int extra;
-        std::uint32_t min;
-        if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F, extra = 1, min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F, extra = 2, min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07, extra = 3, min = 0x10000;
-        } else {
-            return false;
+        const int length = validSequence(p, end);
+        if (length == 0) {
+            *w++ = escapeByte(static_cast<unsigned char>(c));
+            ++p;
+            continue;
         }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            const unsigned cc = p[i];
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
+        std::uint32_t cp = c & (0x7F >> length);
+        for (int i = 1; i < length; ++i)
+            cp = (cp << 6) | (p[i] & 0x3F);
+        p += length;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -60,7 +93,6 @@ bool decodeUtf8(std::string_view bytes, std::u16string& out) {
         }
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
-    return true;
 }
 
 std::size_t utf8SizeBound(std::u16string_view text) {
@@ -76,6 +108,10 @@ char* writeUtf8(std::u16string_view text, char* w) {
         std::uint32_t c = text[i];
         if (c < 0x80) {
             *w++ = static_cast<char>(c);
+            continue;
+        }
+        if (isEscapedByte(static_cast<char16_t>(c))) {
+            *w++ = static_cast<char>(c & 0xFF);
             continue;
         }
         if (c >= 0xD800 && c <= 0xDFFF) {

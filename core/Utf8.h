@@ -1,18 +1,28 @@
-// Strict UTF-8 <-> UTF-16: malformed input is refused rather than replaced, so nothing read can
-// be silently changed on the way back to disk.
+// UTF-8 <-> UTF-16 without loss: a byte that is not part of valid UTF-8 is read as the lone
+// surrogate U+DC00 + byte (as Python's "surrogateescape" does) and written back as that byte.
+// Valid UTF-8 never gives a lone surrogate, so the escape cannot be mistaken for text.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-// Appends the UTF-16 form of bytes to out; false (out unspecified) when bytes are not UTF-8.
-bool decodeUtf8(std::string_view bytes, std::u16string& out);
-// Appends the UTF-8 form of text to out; false when text holds an unpaired surrogate.
+// The code unit that stands for a byte that could not be decoded, and back.
+constexpr bool isEscapedByte(char16_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+constexpr char16_t escapeByte(unsigned char byte) {
+    return static_cast<char16_t>(0xDC00 + byte);
+}
+
+// Appends the UTF-16 form of bytes to out, escaping every byte that is not valid UTF-8. At the
+// end of bytes, a sequence that is cut off is escaped too.
+void decodeUtf8(std::string_view bytes, std::u16string& out);
+// Appends the UTF-8 form of text to out; false when text holds a lone surrogate that is not an
+// escaped byte.
 bool encodeUtf8(std::u16string_view text, std::string& out);
 
 // At most how many bytes the UTF-8 form of text takes.
 std::size_t utf8SizeBound(std::u16string_view text);
 // Writes the UTF-8 form of text at out, which has room for utf8SizeBound(text) bytes; returns
-// the end, or nullptr when text holds an unpaired surrogate.
+// the end, or nullptr when text holds a lone surrogate that is not an escaped byte.
 char* writeUtf8(std::u16string_view text, char* out);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+struct XXH3_state_s;
 
 namespace platform {
 
@@ -12,19 +15,23 @@ struct ContentDigest {
     friend bool operator==(const ContentDigest&, const ContentDigest&) = default;
 };
 
-// Builds a ContentDigest from pieces of any size.
+// Builds a ContentDigest (XXH3, 64 bits) from pieces of any size.
 class DigestBuilder {
 public:
+    DigestBuilder();
+    ~DigestBuilder();
+    DigestBuilder(DigestBuilder&&) noexcept;
+    DigestBuilder& operator=(DigestBuilder&&) noexcept;
+
     void add(std::string_view bytes);
     ContentDigest result() const;
 
 private:
-    static constexpr std::size_t kBlock = 32; // four independent lanes of eight bytes
-    void mixBlock(const char* block);
-    std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
-                               0x27D4EB2F165667C5ULL};
+    struct FreeState {
+        void operator()(XXH3_state_s* state) const;
+    };
+    std::unique_ptr<XXH3_state_s, FreeState> state_;
     std::uint64_t size_ = 0;
-    char pending_[kBlock] = {}; // a block the last piece began
 };
 
 } // namespace platform

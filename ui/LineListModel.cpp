@@ -1,5 +1,9 @@
 #include "LineListModel.h"
 
+#include "Utf8.h"
+
+#include <algorithm>
+
 QString toQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
@@ -8,6 +12,26 @@ QString toQString(std::u16string_view text) {
 std::u16string_view toView(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
+
+namespace {
+
+// A byte that the file's encoding could not read is kept as an escape code unit; it shows as
+// "\xD6" text, while the line itself keeps the unit so the byte is written back unchanged.
+QString shown(std::u16string_view line) {
+    if (std::none_of(line.begin(), line.end(), isEscapedByte))
+        return toQString(line);
+    QString out;
+    out.reserve(static_cast<qsizetype>(line.size()) + 16);
+    for (char16_t c : line) {
+        if (isEscapedByte(c))
+            out += QStringLiteral("\\x") + QString::number(c & 0xFF, 16).toUpper();
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
+} // namespace
 
 LineListModel::LineListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -19,8 +43,8 @@ QString shownText(std::u16string_view line) {
     // Laying out a line of megabytes would freeze the window; a row shows its start.
     constexpr std::size_t kShownChars = 4096;
     if (line.size() > kShownChars)
-        return toQString(line.substr(0, kShownChars)) + QStringLiteral("…");
-    return toQString(line);
+        return shown(line.substr(0, kShownChars)) + QStringLiteral("…");
+    return shown(line);
 }
 
 QVariant LineListModel::data(const QModelIndex& index, int role) const {

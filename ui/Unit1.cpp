@@ -17,6 +17,7 @@
 #include "HostsLocation.h"
 #include "MemoryTuning.h"
 #include "MessageBoxes.h"
+#include "NewFileLineBreak.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
 #include "WindowPlacement.h"
@@ -251,6 +252,7 @@ void TForm1::ButtonJiaZaiClick() {
         return;
     }
     encoding_ = decoded.encoding;
+    lineBreak_ = decoded.lineBreak;
     fileState_ = read.state;
     unreadReason_.reset();
     hostsModel_->assign(std::move(decoded.lines));
@@ -258,10 +260,11 @@ void TForm1::ButtonJiaZaiClick() {
     setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(hostsModel_->lines().size()));
 }
 
-platform::FileOutcome TForm1::saveElevated(const HostsLines& lines, TextEncoding encoding) {
+platform::FileOutcome TForm1::saveElevated(const HostsLines& lines, TextEncoding encoding,
+                                          LineBreak lineBreak) {
     if (!elevated_)
         elevated_ = std::make_unique<platform::ElevatedSaver>(platform::elevatedSaveCommand());
-    HostsEncoder encoder(lines, encoding, ansiCodePage());
+    HostsEncoder encoder(lines, encoding, lineBreak, ansiCodePage());
     // The window keeps painting while the system asks for the password.
     return elevated_->save(fileState_, chunksOf(encoder), [] {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -279,11 +282,14 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     const HostsLines& lines = hostsModel_->lines();
     const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
     // Written piece by piece, so no second copy of a large file is ever held.
-    HostsEncoder encoder(lines, encoding, ansiCodePage());
+    // A file that has no break yet takes the platform's.
+    const LineBreak lineBreak =
+        lineBreak_.value_or(platform::newFilesUseCrLf() ? LineBreak::CrLf : LineBreak::Lf);
+    HostsEncoder encoder(lines, encoding, lineBreak, ansiCodePage());
     platform::FileOutcome saved =
         platform::saveHostsFile(nativePath(HostsPath), fileState_, chunksOf(encoder));
     if (needsRights(saved)) {
-        platform::FileOutcome elevated = saveElevated(lines, encoding);
+        platform::FileOutcome elevated = saveElevated(lines, encoding, lineBreak);
         // Where no helper can be started, the system's own reason says most.
         if (elevated.status != platform::FileStatus::Failed || !elevated.failedPath.empty())
             saved = std::move(elevated);

@@ -51,7 +51,8 @@ private:
     // Every change of the hosts lines goes through here, so results never name a moved line.
     void linesChanged();
     void showResults(std::vector<std::size_t> found);
-    platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding);
+    platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding,
+                                       LineBreak lineBreak);
     QString updatePageAddress() const;
     void updateLinkDescription();
     void updateResultsDescription();
@@ -72,6 +73,7 @@ private:
     std::optional<QString> unreadReason_ = QString();
     // The keyword of the results on show, searched again whenever the lines change.
     std::optional<std::u16string> searchedKeyword_;
+    std::optional<LineBreak> lineBreak_; // as found at load; none for a new file or one line
     // Bumped whenever the hosts lines or the search results change, so a remembered result can
     // tell that it no longer names the line the user clicked.
     unsigned long hostsGeneration_ = 0;

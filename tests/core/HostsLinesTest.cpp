@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +55,45 @@ TEST(HostsLines, EmptyLinesAreLines) {
     EXPECT_EQ(toVector(lines), (std::vector<std::u16string>{u"", u"x", u""}));
     lines.removeSorted({1});
     EXPECT_EQ(toVector(lines), (std::vector<std::u16string>{u"", u""}));
+}
+
+} // namespace
+
+namespace {
+
+// Breaks at every place within and across the blocks the splitter scans, against a splitter
+// that looks at one character at a time.
+TEST(SplitLines, AgreesWithACharacterByCharacterSplitAnywhere) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::u16string text;
+        const auto length = static_cast<std::size_t>(rng() % 300);
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto r = rng() % 20;
+            text += r == 0 ? u'\r' : r == 1 ? u'\n' : static_cast<char16_t>(u'a' + r);
+        }
+        std::vector<std::u16string> expected;
+        std::u16string line;
+        bool anyCr = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != u'\r' && text[i] != u'\n') {
+                line += text[i];
+                continue;
+            }
+            anyCr = anyCr || text[i] == u'\r';
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            expected.push_back(std::exchange(line, {}));
+        }
+        if (!line.empty())
+            expected.push_back(line);
+        const bool anyBreak = text.find_first_of(u"\r\n") != std::u16string::npos;
+
+        std::optional<LineBreak> found;
+        EXPECT_EQ(toVector(splitLines(text, &found)), expected) << round;
+        EXPECT_EQ(found,
+                  anyBreak ? std::optional(anyCr ? LineBreak::CrLf : LineBreak::Lf) : std::nullopt);
+    }
 }
 
 } // namespace

@@ -25,10 +25,15 @@ HostsLines fromVector(const std::vector<std::u16string>& v) {
     return lines;
 }
 
+constexpr auto kCrLf = LineBreak::CrLf;
+constexpr auto kLf = LineBreak::Lf;
+constexpr std::optional<LineBreak> kNoBreak;
+
 struct DecodeCase {
     const char* name;
     std::string bytes;
     TextEncoding encoding;
+    std::optional<LineBreak> lineBreak;
     std::vector<std::u16string> lines;
 };
 
@@ -38,6 +43,7 @@ TEST_P(DecodeTest, BytesGiveLines) {
     const auto& c = GetParam();
     const DecodedHosts decoded = decodeHostsText(c.bytes, kUtf8Ansi);
     EXPECT_EQ(decoded.encoding, c.encoding);
+    EXPECT_EQ(decoded.lineBreak, c.lineBreak);
     EXPECT_EQ(toVector(decoded.lines), c.lines);
 }
 
@@ -46,60 +52,102 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     LineBreaksAndMarks, DecodeTest,
     ::testing::Values(
-        DecodeCase{"Empty", "", TextEncoding::Ansi, {}},
-        DecodeCase{"CrLfNoFinalBreak", "a\r\nb", TextEncoding::Ansi, {u"a", u"b"}},
-        DecodeCase{"FinalBreakAddsNoLine", "a\r\nb\r\n", TextEncoding::Ansi, {u"a", u"b"}},
-        DecodeCase{"LfOnly", "a\nb\n", TextEncoding::Ansi, {u"a", u"b"}},
-        DecodeCase{"CrOnly", "a\rb\r", TextEncoding::Ansi, {u"a", u"b"}},
-        DecodeCase{"LfCrCountsTwice", "a\n\rb", TextEncoding::Ansi, {u"a", u"", u"b"}},
-        DecodeCase{"BlankLinesStay", "\r\n\r\n", TextEncoding::Ansi, {u"", u""}},
-        DecodeCase{"LoneBreak", "\n", TextEncoding::Ansi, {u""}},
-        DecodeCase{"CrCrLf", "a\r\r\nb", TextEncoding::Ansi, {u"a", u"", u"b"}},
+        DecodeCase{"Empty", "", TextEncoding::Ansi, kNoBreak, {}},
+        DecodeCase{"OneLineNoBreak", "a", TextEncoding::Ansi, kNoBreak, {u"a"}},
+        DecodeCase{"CrLfNoFinalBreak", "a\r\nb", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
+        DecodeCase{"FinalBreakAddsNoLine", "a\r\nb\r\n", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
+        DecodeCase{"LfOnly", "a\nb\n", TextEncoding::Ansi, kLf, {u"a", u"b"}},
+        DecodeCase{"CrOnly", "a\rb\r", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
+        DecodeCase{"OneCrLfAmongLfs", "a\nb\r\nc\n", TextEncoding::Ansi, kCrLf, {u"a", u"b", u"c"}},
+        DecodeCase{"LfCrCountsTwice", "a\n\rb", TextEncoding::Ansi, kCrLf, {u"a", u"", u"b"}},
+        DecodeCase{"BlankLinesStay", "\r\n\r\n", TextEncoding::Ansi, kCrLf, {u"", u""}},
+        DecodeCase{"LoneBreak", "\n", TextEncoding::Ansi, kLf, {u""}},
+        DecodeCase{"CrCrLf", "a\r\r\nb", TextEncoding::Ansi, kCrLf, {u"a", u"", u"b"}},
+        DecodeCase{
+            "LongLinesAcrossBlocks",
+            std::string(40, 'x') + "\n" + std::string(17, 'y') + "\n\n" + std::string(16, 'z'),
+            TextEncoding::Ansi,
+            kLf,
+            {std::u16string(40, u'x'), std::u16string(17, u'y'), u"", std::u16string(16, u'z')}},
         DecodeCase{"CommentsAndSpacesKept",
                    "# c \r\n  127.0.0.1  x  ",
                    TextEncoding::Ansi,
+                   kCrLf,
                    {u"# c ", u"  127.0.0.1  x  "}},
-        DecodeCase{"AnsiIsUtf8Here", "\xE4\xB8\xAD\n", TextEncoding::Ansi, {u"\u4E2D"}},
-        DecodeCase{"NulDoesNotEndTheFile", "a\0b\nc"s, TextEncoding::Ansi, {u"a\0b"s, u"c"}},
-        DecodeCase{"Utf8Mark", "\xEF\xBB\xBFx\r\ny", TextEncoding::Utf8, {u"x", u"y"}},
-        DecodeCase{"Utf8MarkAlone", "\xEF\xBB\xBF", TextEncoding::Utf8, {}},
-        DecodeCase{
-            "Utf8NonBmp", "\xEF\xBB\xBF\xF0\x9F\x98\x80", TextEncoding::Utf8, {u"\U0001F600"}},
+        DecodeCase{"AnsiIsUtf8Here", "\xE4\xB8\xAD\n", TextEncoding::Ansi, kLf, {u"\u4E2D"}},
+        DecodeCase{"NulDoesNotEndTheFile", "a\0b\nc"s, TextEncoding::Ansi, kLf, {u"a\0b"s, u"c"}},
+        DecodeCase{"Utf8Mark", "\xEF\xBB\xBFx\r\ny", TextEncoding::Utf8, kCrLf, {u"x", u"y"}},
+        DecodeCase{"Utf8MarkAlone", "\xEF\xBB\xBF", TextEncoding::Utf8, kNoBreak, {}},
+        DecodeCase{"Utf8NonBmp",
+                   "\xEF\xBB\xBF\xF0\x9F\x98\x80",
+                   TextEncoding::Utf8,
+                   kNoBreak,
+                   {u"\U0001F600"}},
         DecodeCase{"Utf16LE",
                    "\xFF\xFE"
                    "a\0\r\0\n\0b\0"s,
                    TextEncoding::Utf16LE,
+                   kCrLf,
+                   {u"a", u"b"}},
+        DecodeCase{"Utf16LELf",
+                   "\xFF\xFE"
+                   "a\0\n\0b\0\n\0"s,
+                   TextEncoding::Utf16LE,
+                   kLf,
                    {u"a", u"b"}},
         DecodeCase{"Utf16BE",
                    "\xFE\xFF"
                    "\0a\0\n\0\r\0b"s,
                    TextEncoding::Utf16BE,
+                   kCrLf,
                    {u"a", u"", u"b"}},
-        DecodeCase{
-            "Utf16LoneSurrogateKept", "\xFF\xFE\x00\xD8x\0"s, TextEncoding::Utf16LE, {u"\xD800x"}},
-        DecodeCase{"Utf16MarkAlone", "\xFF\xFE", TextEncoding::Utf16LE, {}}),
+        DecodeCase{"Utf16LoneSurrogateKept",
+                   "\xFF\xFE\x00\xD8x\0"s,
+                   TextEncoding::Utf16LE,
+                   kNoBreak,
+                   {u"\xD800x"}},
+        DecodeCase{"Utf16MarkAlone", "\xFF\xFE", TextEncoding::Utf16LE, kNoBreak, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecodeRefuses, BytesThatAreNotTextInTheirEncoding) {
-    const std::vector<std::string> bad = {
-        "\xFF\xFF",         // not UTF-8, no mark
-        "abc\xC3",          // cut-off sequence
-        "\xC0\xAF",         // overlong
-        "\xED\xA0\x80",     // encoded surrogate
-        "\xF4\x90\x80\x80", // beyond U+10FFFF
-        "\xEF\xBB\xBF\x80", // bad after a UTF-8 mark
-        std::string("\xFF\xFE"
-                    "a",
-                    3), // UTF-16 with an odd byte count
+// Bytes that are not valid in the file's encoding each become one escape unit, never a refusal,
+// and are written back as they were.
+TEST(DecodeEscapes, EveryByteThatIsNotTextBecomesItsOwnUnit) {
+    const struct {
+        std::string bytes;
+        std::u16string line;
+    } cases[] = {
+        {"# \xD6\xD0\xCE\xC4", u"# \xDCD6\xDCD0\xDCCE\xDCC4"}, // GBK, not UTF-8
+        {"caf\xE9 x", u"caf\xDCE9 x"},                         // Latin-1
+        {"\xFF\xFF", u"\xDCFF\xDCFF"},                         // no mark, not UTF-8
+        {"abc\xC3", u"abc\xDCC3"},                             // cut off by the end
+        {"\xE4\xB8", u"\xDCE4\xDCB8"},                         // cut off after two bytes
+        {"\xE4\x41\xB8\xAD", u"\xDCE4"
+                             u"A\xDCB8\xDCAD"},            // broken in the middle
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                     // overlong
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},           // an encoded surrogate
+        {"\xED\xB3\x96", u"\xDCED\xDCB3\xDC96"},           // ... even the escape's own form
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // beyond U+10FFFF
+        {"\xEF\xBB\xBF\x80\xE4\xB8\xAD", u"\xDC80\u4E2D"}, // after a UTF-8 mark
     };
-    for (const auto& bytes : bad)
-        EXPECT_THROW(decodeHostsText(bytes, kUtf8Ansi), HostsFormatError) << bytes;
+    for (const auto& c : cases) {
+        const DecodedHosts decoded = decodeHostsText(c.bytes + "\n", kUtf8Ansi);
+        EXPECT_EQ(toVector(decoded.lines), std::vector<std::u16string>{c.line}) << c.bytes;
+        EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kLf, kUtf8Ansi), c.bytes + "\n");
+    }
+}
+
+TEST(DecodeRefuses, Utf16WithAnOddByteCount) {
+    EXPECT_THROW(decodeHostsText("\xFF\xFE"
+                                 "a\0b"s,
+                                 kUtf8Ansi),
+                 HostsFormatError);
 }
 
 struct EncodeCase {
     const char* name;
     std::vector<std::u16string> lines;
     TextEncoding encoding;
+    LineBreak lineBreak;
     std::string bytes;
 };
 
@@ -107,57 +155,138 @@ class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTest, LinesGiveBytes) {
     const auto& c = GetParam();
-    EXPECT_EQ(encodeHostsText(fromVector(c.lines), c.encoding, kUtf8Ansi), c.bytes);
+    EXPECT_EQ(encodeHostsText(fromVector(c.lines), c.encoding, c.lineBreak, kUtf8Ansi), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MarksAndCrLf, EncodeTest,
     ::testing::Values(
-        EncodeCase{"EmptyAnsiIsZeroBytes", {}, TextEncoding::Ansi, ""},
-        EncodeCase{"EmptyUtf8IsMarkAlone", {}, TextEncoding::Utf8, "\xEF\xBB\xBF"},
-        EncodeCase{"EmptyUtf16IsMarkAlone", {}, TextEncoding::Utf16BE, "\xFE\xFF"},
-        EncodeCase{"CrLfAfterEveryLine", {u"a", u"", u"b"}, TextEncoding::Ansi, "a\r\n\r\nb\r\n"},
+        EncodeCase{"EmptyAnsiIsZeroBytes", {}, TextEncoding::Ansi, kCrLf, ""},
+        EncodeCase{"EmptyUtf8IsMarkAlone", {}, TextEncoding::Utf8, kLf, "\xEF\xBB\xBF"},
+        EncodeCase{"EmptyUtf16IsMarkAlone", {}, TextEncoding::Utf16BE, kCrLf, "\xFE\xFF"},
         EncodeCase{
-            "Utf8MarkWritten", {u"\u4E2D"}, TextEncoding::Utf8, "\xEF\xBB\xBF\xE4\xB8\xAD\r\n"},
+            "CrLfAfterEveryLine", {u"a", u"", u"b"}, TextEncoding::Ansi, kCrLf, "a\r\n\r\nb\r\n"},
+        EncodeCase{"LfAfterEveryLine", {u"a", u"", u"b"}, TextEncoding::Ansi, kLf, "a\n\nb\n"},
+        EncodeCase{"Utf8MarkWritten",
+                   {u"\u4E2D"},
+                   TextEncoding::Utf8,
+                   kCrLf,
+                   "\xEF\xBB\xBF\xE4\xB8\xAD\r\n"},
+        EncodeCase{"Utf8MarkLf",
+                   {u"\u4E2D", u"a"},
+                   TextEncoding::Utf8,
+                   kLf,
+                   "\xEF\xBB\xBF\xE4\xB8\xAD\na\n"},
+        EncodeCase{"EscapedBytesWrittenBack",
+                   {u"a\xDCD6\xDCD0", u"\xDC80"},
+                   TextEncoding::Ansi,
+                   kLf,
+                   "a\xD6\xD0\n\x80\n"},
         EncodeCase{"Utf16LE",
                    {u"a"},
                    TextEncoding::Utf16LE,
+                   kCrLf,
                    "\xFF\xFE"
                    "a\0\r\0\n\0"s},
+        EncodeCase{"Utf16LELf",
+                   {u"a", u"b"},
+                   TextEncoding::Utf16LE,
+                   kLf,
+                   "\xFF\xFE"
+                   "a\0\n\0b\0\n\0"s},
         EncodeCase{"Utf16BE",
                    {u"a"},
                    TextEncoding::Utf16BE,
+                   kCrLf,
                    "\xFE\xFF"
                    "\0a\0\r\0\n"s},
-        EncodeCase{"NulInsideALineKept", {u"a\0b"s}, TextEncoding::Ansi, "a\0b\r\n"s}),
+        EncodeCase{"Utf16KeepsLoneSurrogates",
+                   {u"\xDCD6"},
+                   TextEncoding::Utf16LE,
+                   kLf,
+                   "\xFF\xFE\xD6\xDC\n\0"s},
+        EncodeCase{"NulInsideALineKept", {u"a\0b"s}, TextEncoding::Ansi, kCrLf, "a\0b\r\n"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Encode, RefusesALineTheEncodingCannotHold) {
-    EXPECT_THROW(encodeHostsText(fromVector({u"ok", u"\xD800"}), TextEncoding::Utf8, kUtf8Ansi),
-                 HostsFormatError);
+    // Lone surrogates that no byte was read as.
+    for (const char16_t* bad : {u"\xD800", u"\xDC7F", u"a\xDBFF"})
+        for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8})
+            EXPECT_THROW(encodeHostsText(fromVector({u"ok", bad}), encoding, kCrLf, kUtf8Ansi),
+                         HostsFormatError);
 }
 
-TEST(RoundTrip, CrLfFilesKeepTheirBytesInEveryEncoding) {
+// A file written with the break it was read with comes back byte for byte.
+TEST(RoundTrip, CrLfAndLfFilesKeepTheirBytesInEveryEncoding) {
     const std::vector<std::string> files = {
         "# hosts\r\n127.0.0.1 localhost\r\n\r\n0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example\r\n",
+        "# hosts\n127.0.0.1 localhost\n\n0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example\n",
+        "# \xD6\xD0\xCE\xC4 GBK\n0.0.0.0 caf\xE9.example\n",
+        "# \xD6\xD0\xCE\xC4 GBK\r\n0.0.0.0 a\r\n",
         "\xEF\xBB\xBF"
         "0.0.0.0 a\r\n",
+        "\xEF\xBB\xBF"
+        "0.0.0.0 a\n# \xD6\xD0\n",
         "\xFF\xFE"
         "a\0\r\0\n\0\x2D\x4E\r\0\n\0"s,
+        "\xFF\xFE"
+        "a\0\n\0\x2D\x4E\n\0"s,
         "\xFE\xFF"
         "\0a\0\r\0\n"s,
-        "",
+        "\xFE\xFF"
+        "\0a\0\n"s,
     };
     for (const auto& bytes : files) {
         const DecodedHosts decoded = decodeHostsText(bytes, kUtf8Ansi);
-        EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kUtf8Ansi), bytes);
+        ASSERT_TRUE(decoded.lineBreak.has_value());
+        EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, *decoded.lineBreak, kUtf8Ansi),
+                  bytes);
     }
 }
 
-TEST(RoundTrip, OtherLineEndsBecomeCrLfNeverDoubled) {
+TEST(RoundTrip, MixedLineEndsBecomeCrLfNeverDoubled) {
     const DecodedHosts decoded = decodeHostsText("a\rb\nc\n\rd", kUtf8Ansi);
-    EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kUtf8Ansi),
+    ASSERT_EQ(decoded.lineBreak, kCrLf);
+    EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kCrLf, kUtf8Ansi),
               "a\r\nb\r\nc\r\n\r\nd\r\n");
+}
+
+// A narrow code page other than UTF-8 (Latin-1 here: every byte is a character).
+void latin1Decode(std::string_view bytes, std::u16string& out) {
+    for (char c : bytes)
+        out += static_cast<char16_t>(static_cast<unsigned char>(c));
+}
+bool latin1Encode(std::u16string_view text, std::string& out) {
+    for (char16_t c : text) {
+        if (c > 0xFF)
+            return false;
+        out += static_cast<char>(c);
+    }
+    return true;
+}
+AnsiCodePage latin1() {
+    return {latin1Decode, latin1Encode};
+}
+
+// The code page is handed over as a temporary: decoder and encoder must keep their own copy
+// (AddressSanitizer reports a use after scope otherwise).
+TEST(OtherCodePage, DecoderAndEncoderOutliveTheCodePageTheyWereGiven) {
+    const std::string bytes = "caf\xE9\n\xB5s\n";
+    HostsDecoder decoder(latin1(), bytes.size());
+    decoder.feed(std::string_view(bytes).substr(0, 4));
+    decoder.feed(std::string_view(bytes).substr(4));
+    const DecodedHosts decoded = decoder.finish();
+    EXPECT_EQ(decoded.encoding, TextEncoding::Ansi);
+    EXPECT_EQ(decoded.lineBreak, kLf);
+    EXPECT_EQ(toVector(decoded.lines), (std::vector<std::u16string>{u"caf\u00E9", u"\u00B5s"}));
+
+    HostsEncoder encoder(decoded.lines, TextEncoding::Ansi, kLf, latin1());
+    std::string joined, chunk;
+    while (encoder.next(chunk, 1))
+        joined += chunk;
+    EXPECT_EQ(joined, bytes);
+    EXPECT_THROW(encodeHostsText(fromVector({u"\u4E2D"}), TextEncoding::Ansi, kLf, latin1()),
+                 HostsFormatError);
 }
 
 } // namespace
@@ -179,9 +308,12 @@ TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
         "\xEF\xBB",
         "x",
         "",
-        // refused ones
+        // escaped bytes, cut off or broken anywhere
         "ab\xE4\xB8",
         "\xE4\x41\x42",
+        "\xE4\xF0\x9F\x98\x80\xC3",
+        "\xF5\x80\x80\x80\xD6\xD0\n",
+        // refused
         std::string("\xFF\xFE"
                     "a",
                     3),
@@ -204,6 +336,7 @@ TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
             ASSERT_EQ(pieces.has_value(), whole.has_value()) << bytes << " in pieces of " << piece;
             if (whole) {
                 EXPECT_EQ(pieces->encoding, whole->encoding);
+                EXPECT_EQ(pieces->lineBreak, whole->lineBreak);
                 EXPECT_EQ(toVector(pieces->lines), toVector(whole->lines));
             }
         }
@@ -213,19 +346,21 @@ TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
 TEST(EncodePiecewise, PiecesJoinToTheWholeFile) {
     HostsLines lines;
     for (int i = 0; i < 1000; ++i)
-        lines.append(u"0.0.0.0 host" + std::u16string(static_cast<std::size_t>(i % 7), u'\u4E2D'));
-    for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8, TextEncoding::Utf16BE}) {
-        const std::string whole = encodeHostsText(lines, encoding, kUtf8Ansi);
-        HostsEncoder encoder(lines, encoding, kUtf8Ansi);
-        std::string joined, chunk;
-        int pieces = 0;
-        while (encoder.next(chunk, 100)) {
-            joined += chunk;
-            ++pieces;
+        lines.append(u"0.0.0.0 host" + std::u16string(static_cast<std::size_t>(i % 7), u'\u4E2D') +
+                     (i % 5 == 0 ? u"\xDCD6" : u""));
+    for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8, TextEncoding::Utf16BE})
+        for (const auto lineBreak : {kCrLf, kLf}) {
+            const std::string whole = encodeHostsText(lines, encoding, lineBreak, kUtf8Ansi);
+            HostsEncoder encoder(lines, encoding, lineBreak, kUtf8Ansi);
+            std::string joined, chunk;
+            int pieces = 0;
+            while (encoder.next(chunk, 100)) {
+                joined += chunk;
+                ++pieces;
+            }
+            EXPECT_EQ(joined, whole);
+            EXPECT_GT(pieces, 100);
         }
-        EXPECT_EQ(joined, whole);
-        EXPECT_GT(pieces, 100);
-    }
 }
 
 } // namespace

@@ -437,6 +437,8 @@ TEST(ContentDigest, SameForAnyPiecesDifferentForAnyChange) {
     EXPECT_NE(digestOf(bytes.substr(0, bytes.size() - 1)), whole.result());
     EXPECT_NE(digestOf(bytes + '\0'), whole.result());
     EXPECT_NE(digestOf(""), digestOf(std::string(1, '\0')));
+    // XXH3's own value for no bytes: the window and the save helper agree on one function.
+    EXPECT_EQ(digestOf("").hash, 0x2D06800538D394C2ULL);
 
     TempHosts hosts;
     const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf(bytes));

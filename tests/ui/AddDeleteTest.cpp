@@ -36,7 +36,7 @@ TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
     for (const auto& [typed, stored] : cases) {
         type("hostsData", typed);
         click("ButtonSeQingWangZhiTianJia");
-        expected += stored + "\r\n";
+        expected += stored + "\n"; // a new file takes the platform's LF
     }
     EXPECT_EQ(hosts.read(), expected);
     EXPECT_TRUE(boxes.boxes.empty());
@@ -88,7 +88,7 @@ TEST_F(AddDelete, PastedLineBreaksNeverMakeASecondLine) {
     open();
     edit("hostsData")->setText(QStringLiteral("0.0.0.0 a.example\r\n0.0.0.0 b.example"));
     click("ButtonSeQingWangZhiTianJia");
-    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example\r\n");
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example\n");
 }
 
 TEST_F(AddDelete, DeletesTheSelectedLinesInOrder) {
@@ -102,7 +102,7 @@ TEST_F(AddDelete, DeletesTheSelectedLinesInOrder) {
     EXPECT_TRUE(boxes.take().empty());
     EXPECT_EQ(rows("ListBoxhosts"),
               (QStringList{QStringLiteral("l0"), QStringLiteral("l2"), QStringLiteral("l5")}));
-    EXPECT_EQ(hosts.read(), "l0\r\nl2\r\nl5\r\n");
+    EXPECT_EQ(hosts.read(), "l0\nl2\nl5\n");
     EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(AddDelete, ShiftSelectsARange) {
     clickRow("ListBoxhosts", 1);
     clickRow("ListBoxhosts", 3, Qt::ShiftModifier);
     click("ButtonSeQingWangZhiShanChu");
-    EXPECT_EQ(hosts.read(), "l0\r\n");
+    EXPECT_EQ(hosts.read(), "l0\n");
 }
 
 TEST_F(AddDelete, DeleteWithNothingSelectedStillSavesAndCounts) {
@@ -120,7 +120,7 @@ TEST_F(AddDelete, DeleteWithNothingSelectedStillSavesAndCounts) {
     TForm1& form = open();
     click("ButtonSeQingWangZhiShanChu");
     EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(hosts.read(), "a\r\nb\r\n");
+    EXPECT_EQ(hosts.read(), "a\nb\n");
     EXPECT_EQ(form.statusText(), QStringLiteral("2条数据"));
 }
 

@@ -33,9 +33,10 @@ void PrintTo(const BadInput& input, std::ostream* out) {
     *out << input.name;
 }
 
-// The added line in the file's own encoding.
-std::string probeLine(const std::string& file) {
-    const std::string line = "0.0.0.0 probe.example\r\n";
+// The added line in the file's own encoding, with the break the saved file uses.
+std::string probeLine(const std::string& file, const std::string& saved) {
+    const std::string line = "0.0.0.0 probe.example" +
+                             std::string(saved.find('\r') != std::string::npos ? "\r\n" : "\n");
     if (file.rfind("\xFF\xFE", 0) == 0 || file.rfind("\xFE\xFF", 0) == 0) {
         const bool little = file[0] == '\xFF';
         std::string wide;
@@ -56,6 +57,23 @@ std::string junk() {
     return bytes;
 }
 
+// What a narrow-encoded file becomes when saved: every byte kept, each break made CR LF.
+std::string withCrLf(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            out += "\r\n";
+        } else {
+            out += bytes[i];
+        }
+    }
+    if (!out.empty() && !out.ends_with("\r\n"))
+        out += "\r\n";
+    return out;
+}
+
 std::string millionLines() {
     std::string bytes;
     bytes.reserve(24'000'000);
@@ -66,8 +84,8 @@ std::string millionLines() {
 
 class BadInputAtLoad : public WindowFixture, public ::testing::WithParamInterface<BadInput> {};
 
-// Every file either loads and is saved back as it was (line ends made CR LF), or is refused and
-// never written over.
+// Every file either loads and is saved back as it was (bytes that are not text included, line
+// ends made uniform), or is refused and never written over.
 TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
     const BadInput& c = GetParam();
     const std::string bytes = c.bytes();
@@ -80,7 +98,7 @@ TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
     const auto shown = boxes.take();
     if (saved) {
         EXPECT_TRUE(shown.empty());
-        EXPECT_TRUE(hosts.read() == *saved + probeLine(bytes)) << "saved differently";
+        EXPECT_TRUE(hosts.read() == *saved + probeLine(bytes, *saved)) << "saved differently";
     } else {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_TRUE(shown[0].text.contains(QStringLiteral("不予保存")));
@@ -91,13 +109,18 @@ TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadInputAtLoad,
     ::testing::Values(
-        BadInput{"InvalidUtf8WithoutAMark", is("0.0.0.0 a\n0.0.0.0 \xC3\x28\n"), refused},
+        BadInput{"InvalidUtf8WithoutAMark", is("0.0.0.0 a\n0.0.0.0 \xC3\x28\n"),
+                 savedAs("0.0.0.0 a\n0.0.0.0 \xC3\x28\n")},
+        BadInput{"GbkAndLatin1Bytes", is("# \xB9\xE3\xB8\xE6\r\n0.0.0.0 caf\xE9.example\r\n"),
+                 savedAs("# \xB9\xE3\xB8\xE6\r\n0.0.0.0 caf\xE9.example\r\n")},
+        BadInput{"InvalidUtf8AfterAMarkCutOffAtTheEnd", is("\xEF\xBB\xBF\xFF\n\xE4\xB8"),
+                 savedAs("\xEF\xBB\xBF\xFF\n\xE4\xB8\n")},
         BadInput{"Utf16WithAnOddByteCount",
                  is("\xFF\xFE"
                     "a\0b"s),
                  refused},
         BadInput{"Utf16LoneSurrogates", is("\xFF\xFE\x00\xD8\n\0\x00\xDC"s),
-                 savedAs("\xFF\xFE\x00\xD8\r\0\n\0\x00\xDC\r\0\n\0"s)},
+                 savedAs("\xFF\xFE\x00\xD8\n\0\x00\xDC\n\0"s)},
         BadInput{"AMarkWithNothingAfter", is("\xEF\xBB\xBF"), savedAs("\xEF\xBB\xBF")},
         BadInput{"NulBytesInsideLines", is("a\0b\r\n\0\r\nc\0"s),
                  savedAs("a\0b\r\n\0\r\nc\0\r\n"s)},
@@ -105,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LfCr", is("a\n\rb"), savedAs("a\r\n\r\nb\r\n")},
         BadInput{"CrCrLfNeverDoubles", is("a\r\r\nb"), savedAs("a\r\n\r\nb\r\n")},
         BadInput{"ATenMegabyteLine", [] { return std::string(10'000'000, 'x') + "\n"; },
-                 [] { return std::optional(std::string(10'000'000, 'x') + "\r\n"); }},
-        BadInput{"BinaryJunk", junk, refused},
+                 [] { return std::optional(std::string(10'000'000, 'x') + "\n"); }},
+        BadInput{"BinaryJunk", junk, [] { return std::optional(withCrLf(junk())); }},
         BadInput{"AMillionLines", millionLines, [] { return std::optional(millionLines()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -61,7 +61,7 @@ TEST_F(Elevation, ASaveThatNeedsRightsGoesThroughTheHelperAskedOnce) {
     add("0.0.0.0 c.example");
     EXPECT_TRUE(boxes.take().empty());
     EXPECT_EQ(TempHosts::readFile(path),
-              "0.0.0.0 a.example\r\n0.0.0.0 b.example\r\n0.0.0.0 c.example\r\n");
+              "0.0.0.0 a.example\n0.0.0.0 b.example\n0.0.0.0 c.example\n");
     EXPECT_EQ(window->statusText(), QStringLiteral("3条数据"));
     EXPECT_EQ(TempHosts::readFile(log), "asked\n") << "the password is asked for once";
     struct stat st {};

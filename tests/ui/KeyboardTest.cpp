@@ -88,7 +88,7 @@ TEST_F(Keyboard, EnterOrSpaceOnAFocusedButtonPressesIt) {
 
     clickRow("ListBoxhosts", 0);
     press("ButtonSeQingWangZhiShanChu", Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(hosts.read(), "b\r\nc\r\nd\r\ne\r\n");
+    EXPECT_EQ(hosts.read(), "b\nc\nd\ne\n");
 
     type("EditSearch", QStringLiteral("c"));
     press("ButtonSearch", Qt::Key_Space);
@@ -102,7 +102,7 @@ TEST_F(Keyboard, DeleteInTheHostsListDeletesTheSelectedLines) {
     clickRow("ListBoxhosts", 1);
     clickRow("ListBoxhosts", 3, Qt::ControlModifier);
     press("ListBoxhosts", Qt::Key_Delete);
-    EXPECT_EQ(hosts.read(), "a\r\nc\r\n");
+    EXPECT_EQ(hosts.read(), "a\nc\n");
     EXPECT_EQ(form.statusText(), QStringLiteral("2条数据"));
 
     // A held key deletes once, not once for every repeat.
@@ -111,7 +111,7 @@ TEST_F(Keyboard, DeleteInTheHostsListDeletesTheSelectedLines) {
                         Qt::NoModifier);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(list("ListBoxhosts"), &repeat);
-    EXPECT_EQ(hosts.read(), "c\r\n");
+    EXPECT_EQ(hosts.read(), "c\n");
 
     clickRow("ListBoxhosts", 0);
     press("ListBoxhosts", Qt::Key_Delete);
@@ -140,7 +140,7 @@ TEST_F(Keyboard, DeleteInTheResultsDeletesByResultAndFailuresReachTheErrorBox) {
     EXPECT_EQ(selectedRows("ListBoxSearch"), QStringList{QStringLiteral("ad2")});
     QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);
     EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(hosts.read(), "ad1\r\nkeep\r\nad3\r\n");
+    EXPECT_EQ(hosts.read(), "ad1\nkeep\nad3\n");
     EXPECT_EQ(rows("ListBoxSearch"), (QStringList{QStringLiteral("ad1"), QStringLiteral("ad3")}));
     EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
 }

@@ -108,7 +108,7 @@ TEST_F(SaveFault, AFolderThatTakesNoNewFileStillSavesAWritableFile) {
     type("hostsData", QStringLiteral("0.0.0.0 b"));
     click("ButtonSeQingWangZhiTianJia");
     EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a\r\n0.0.0.0 b\r\n");
+    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a\n0.0.0.0 b\n");
     EXPECT_EQ(window->statusText(), QStringLiteral("2条数据"));
 }
 

@@ -78,7 +78,7 @@ TEST_F(Search, DeleteByResultRemovesTheClickedLineAndSearchesAgain) {
     click("Button1");
 
     EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(hosts.read(), "ad1.example\r\nkeep\r\nad3.example\r\n");
+    EXPECT_EQ(hosts.read(), "ad1.example\nkeep\nad3.example\n");
     EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
     EXPECT_EQ(rows("ListBoxSearch"),
               (QStringList{QStringLiteral("ad1.example"), QStringLiteral("ad3.example")}));
@@ -97,7 +97,7 @@ TEST_F(Search, AnEmptiedKeywordStillDeletesAndTheResultsShowTheLinesAsTheyAre) {
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("搜索关键词不能为空"));
-    EXPECT_EQ(hosts.read(), "ad2\r\n");
+    EXPECT_EQ(hosts.read(), "ad2\n");
     EXPECT_EQ(form.statusText(), QStringLiteral("1条数据"));
     EXPECT_EQ(rows("ListBoxSearch"), QStringList{QStringLiteral("ad2")})
         << "never a row for a line that is gone";
@@ -145,10 +145,10 @@ TEST_F(Search, DeleteRefusals) {
     clickRow("ListBoxSearch", 0);
     click("Button1");
     EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(hosts.read(), "ad2\r\nad3\r\nzz\r\n");
+    EXPECT_EQ(hosts.read(), "ad2\nad3\nzz\n");
     click("Button1");
     EXPECT_EQ(boxes.take().size(), 1u);
-    EXPECT_EQ(hosts.read(), "ad2\r\nad3\r\nzz\r\n");
+    EXPECT_EQ(hosts.read(), "ad2\nad3\nzz\n");
 }
 
 // The lines of the file, whatever its line breaks.

@@ -85,7 +85,7 @@ TEST_F(Startup, AMissingFileGivesAnEmptyListAndTheFirstSaveCreatesIt) {
 
     type("hostsData", QStringLiteral("0.0.0.0 ad.example"));
     click("ButtonSeQingWangZhiTianJia");
-    EXPECT_EQ(hosts.read(), "0.0.0.0 ad.example\r\n"); // no mark: the narrow encoding
+    EXPECT_EQ(hosts.read(), "0.0.0.0 ad.example\n"); // no mark, the platform's break
     EXPECT_EQ(form.statusText(), QStringLiteral("1条数据"));
 }
 

@@ -16,7 +16,10 @@ TEST_F(Store, EachEncodingIsKeptWithItsMark) {
     };
     const Case cases[] = {
         {"a\r\nb", "a\r\nb\r\nx\r\n"},
-        {"a\nb\n", "a\r\nb\r\nx\r\n"},
+        {"a\nb\n", "a\nb\nx\n"},
+        {"a\nb\r\n", "a\r\nb\r\nx\r\n"},
+        {"a\rb", "a\r\nb\r\nx\r\n"},
+        {"a", "a\nx\n"}, // no break yet: the platform's
         {"\xEF\xBB\xBF"
          "a\r\n",
          "\xEF\xBB\xBF"
@@ -24,14 +27,18 @@ TEST_F(Store, EachEncodingIsKeptWithItsMark) {
         {"\xFF\xFE"
          "a\0\n\0"s,
          "\xFF\xFE"
+         "a\0\n\0x\0\n\0"s},
+        {"\xFF\xFE"
+         "a\0\r\0\n\0"s,
+         "\xFF\xFE"
          "a\0\r\0\n\0x\0\r\0\n\0"s},
         {"\xFE\xFF"
          "\0a"s,
          "\xFE\xFF"
-         "\0a\0\r\0\n\0x\0\r\0\n"s},
+         "\0a\0\n\0x\0\n"s},
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF"
-                         "x\r\n"},
-        {"", "x\r\n"},
+                         "x\n"},
+        {"", "x\n"},
     };
     for (const auto& c : cases) {
         hosts.write(c.before);
@@ -43,13 +50,39 @@ TEST_F(Store, EachEncodingIsKeptWithItsMark) {
     }
 }
 
+// A hosts file copied from a Chinese or Western Windows: GBK and Latin-1 bytes are not UTF-8.
+TEST_F(Store, ALegacyEncodedFileIsShownAndWrittenBackByteForByte) {
+    const std::string gbk = "# \xB9\xE3\xB8\xE6 ads"; // "广告" in GBK
+    const std::string latin1 = "0.0.0.0 caf\xE9.example";
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        hosts.write(mark + gbk + "\n" + latin1 + "\n0.0.0.0 a.example\n");
+        TForm1& form = open();
+        EXPECT_TRUE(boxes.take().empty());
+        EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有3条数据"));
+        EXPECT_EQ(rows("ListBoxhosts"), (QStringList{QStringLiteral("# \\xB9\\xE3\\xB8\\xE6 ads"),
+                                                     QStringLiteral("0.0.0.0 caf\\xE9.example"),
+                                                     QStringLiteral("0.0.0.0 a.example")}));
+
+        type("hostsData", QStringLiteral("0.0.0.0 b.example"));
+        click("ButtonSeQingWangZhiTianJia");
+        EXPECT_TRUE(boxes.take().empty());
+        EXPECT_EQ(hosts.read(),
+                  mark + gbk + "\n" + latin1 + "\n0.0.0.0 a.example\n0.0.0.0 b.example\n");
+
+        clickRow("ListBoxhosts", 2);
+        click("ButtonSeQingWangZhiShanChu");
+        EXPECT_TRUE(boxes.take().empty());
+        EXPECT_EQ(hosts.read(), mark + gbk + "\n" + latin1 + "\n0.0.0.0 b.example\n");
+    }
+}
+
 TEST_F(Store, LinesAfterANulAreKept) {
     hosts.write("a\0b\nc\n"s);
     TForm1& form = open();
     EXPECT_EQ(form.hostsList().size(), 2u);
     type("hostsData", QStringLiteral("x"));
     click("ButtonSeQingWangZhiTianJia");
-    EXPECT_EQ(hosts.read(), "a\0b\r\nc\r\nx\r\n"s);
+    EXPECT_EQ(hosts.read(), "a\0b\nc\nx\n"s);
 }
 
 // What could not be read is never written over, and the refusal says why it was not read.
@@ -75,6 +108,13 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
          [&] { return symlink("shared/hosts", path.constData()) == 0; },
          QStringLiteral("符号链接 \"%1\" 经过的文件夹 \"%2\" 可被其他用户修改")
              .arg(hosts.path(), shared)},
+        {"UTF-16 with an odd byte count",
+         [&] {
+             hosts.write("\xFF\xFE"
+                         "a\0\n\0b"s);
+             return true;
+         },
+         QStringLiteral("Hosts文件是UTF-16编码, 但字节数为奇数, 最后一个字节不完整")},
         {"no right to read it",
          [&] {
              hosts.write("0.0.0.0 a\n");
@@ -151,7 +191,7 @@ TEST_F(Store, AReadOnlySymlinkedHostsFileIsSavedThroughTheLink) {
     EXPECT_TRUE(boxes.take().empty());
     EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
     EXPECT_EQ(TempHosts::readFile(target), "\xEF\xBB\xBF"
-                                           "a\r\nb\r\n");
+                                           "a\nb\n");
 }
 
 } // namespace
