@@ -261,7 +261,7 @@ void TForm1::ButtonJiaZaiClick() {
 }
 
 platform::FileOutcome TForm1::saveElevated(const HostsLines& lines, TextEncoding encoding,
-                                          LineBreak lineBreak) {
+                                           LineBreak lineBreak) {
     if (!elevated_)
         elevated_ = std::make_unique<platform::ElevatedSaver>(platform::elevatedSaveCommand());
     HostsEncoder encoder(lines, encoding, lineBreak, ansiCodePage());
@@ -353,7 +353,7 @@ void TForm1::ButtonSeQingWangZhiTianJiaClick() {
         return;
     }
     hostsModel_->append(normalized);
-    linesChanged();
+    lineAppended();
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
     ui_->hostsData->clear();
@@ -377,7 +377,7 @@ void TForm1::ButtonSeQingWangZhiShanChuClick() {
     const std::vector<std::size_t> rows = selectedHostsRows();
     if (!rows.empty()) {
         hostsModel_->removeSorted(rows);
-        linesChanged();
+        linesRemoved(rows);
     }
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
@@ -388,6 +388,37 @@ void TForm1::linesChanged() {
     if (searchedKeyword_)
         showResults(
             searchLines(hostsModel_->lines(), *searchedKeyword_, platform::lowerCaseTable()));
+}
+
+// An added line is tested alone, and removed lines take their results with them: the same
+// results a new search would give, without searching every line again.
+void TForm1::lineAppended() {
+    if (!searchedKeyword_)
+        return linesChanged();
+    const HostsLines& lines = hostsModel_->lines();
+    HostsLines added;
+    added.append(lines.line(lines.size() - 1));
+    std::vector<std::size_t> found = resultIndicesModel_->indices();
+    if (!searchLines(added, *searchedKeyword_, platform::lowerCaseTable()).empty())
+        found.push_back(lines.size() - 1);
+    ++hostsGeneration_;
+    showResults(std::move(found));
+}
+
+void TForm1::linesRemoved(const std::vector<std::size_t>& removed) {
+    if (!searchedKeyword_)
+        return linesChanged();
+    std::vector<std::size_t> found;
+    std::size_t gone = 0; // removed lines before the result at hand
+    for (const std::size_t line : resultIndicesModel_->indices()) {
+        while (gone < removed.size() && removed[gone] < line)
+            ++gone;
+        if (gone < removed.size() && removed[gone] == line)
+            continue;
+        found.push_back(line - gone);
+    }
+    ++hostsGeneration_;
+    showResults(std::move(found));
 }
 
 void TForm1::showResults(std::vector<std::size_t> found) {
@@ -436,8 +467,9 @@ void TForm1::Button1Click() {
         return;
     }
     if (valid) {
-        hostsModel_->removeSorted({static_cast<std::size_t>(index)});
-        linesChanged();
+        const std::vector<std::size_t> removed{static_cast<std::size_t>(index)};
+        hostsModel_->removeSorted(removed);
+        linesRemoved(removed);
     }
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();

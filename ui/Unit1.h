@@ -50,6 +50,8 @@ private:
     std::vector<std::size_t> selectedHostsRows() const;
     // Every change of the hosts lines goes through here, so results never name a moved line.
     void linesChanged();
+    void lineAppended();
+    void linesRemoved(const std::vector<std::size_t>& removed);
     void showResults(std::vector<std::size_t> found);
     platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding,
                                        LineBreak lineBreak);

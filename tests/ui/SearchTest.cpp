@@ -1,6 +1,10 @@
 #include "FileSizeLimit.h"
 #include "WindowFixture.h"
 
+#include "CaseMapping.h"
+#include "HostsSearch.h"
+#include "LineListModel.h"
+
 #include <QRegularExpression>
 
 #include <functional>
@@ -229,6 +233,17 @@ TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
                                 QStringLiteral("n?"), QStringLiteral("*1*.ex"),
                                 QStringLiteral("2")};
     QString clicked; // the result row the user last clicked, as its text
+    QString keyword; // of the results on show
+    // What a new search for the keyword would list now.
+    const auto searchedAgain = [&] {
+        HostsLines lines;
+        for (const QString& line : model)
+            lines.append(toView(line));
+        QStringList found;
+        for (std::size_t i : searchLines(lines, toView(keyword), platform::lowerCaseTable()))
+            found << model[static_cast<int>(i)];
+        return found;
+    };
     int added = 0;
     for (int step = 0; step < 250; ++step) {
         const int action = pick(5);
@@ -252,7 +267,8 @@ TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
             click("ButtonSeQingWangZhiShanChu");
             model = kept;
         } else if (action == 2) {
-            search(keywords[pick(5)]);
+            keyword = keywords[pick(5)];
+            search(keyword);
         } else if (action == 3 && !rows("ListBoxSearch").isEmpty()) {
             const QStringList results = rows("ListBoxSearch");
             const int row = pick(static_cast<int>(results.size()));
@@ -269,6 +285,8 @@ TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
         ASSERT_EQ(rows("ListBoxhosts"), model) << "step " << step;
         if (action != 2 && action != 3)
             ASSERT_EQ(fileLines(hosts.read()), model) << "step " << step;
+        if (!keyword.isEmpty())
+            ASSERT_EQ(rows("ListBoxSearch"), searchedAgain()) << "step " << step;
     }
 }
 
