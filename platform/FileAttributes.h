@@ -6,7 +6,8 @@
 namespace platform {
 
 // Leaves the file (a link's target) as a plain writable file: writable by its owner, and on
-// Linux without the immutable and append-only flags. False when any of that failed.
+// Linux without the immutable and append-only flags; on Windows with the archive attribute
+// alone. False when any of that failed.
 bool setArchiveOnly(const QString& path);
 
 } // namespace platform

@@ -2,9 +2,6 @@
 
 #include <QFile>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,15 +9,10 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #endif
-#endif
 
 namespace platform {
 
 bool setArchiveOnly(const QString& path) {
-#ifdef _WIN32
-    return SetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()),
-                              FILE_ATTRIBUTE_ARCHIVE) != 0;
-#else
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -41,7 +33,6 @@ bool setArchiveOnly(const QString& path) {
     if ((st.st_mode & S_IWUSR) == 0)
         ok = chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) == 0 && ok;
     return ok;
-#endif
 }
 
 } // namespace platform
