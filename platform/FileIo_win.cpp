@@ -190,9 +190,10 @@ ContentDigest replaceFileAtomically(const QString& path, std::string_view bytes)
     return replaceFileAtomically(path, singleChunk(bytes));
 }
 
-// Written beside the target and flushed to the disk; then ReplaceFileW puts it in the target's
-// place keeping the target's security descriptor and attributes, or, where there is no target
-// yet, a write-through move creates it.
+// Written beside the target and flushed to the disk, then moved over it in one rename that
+// reaches the disk before it returns. Made in the target's folder, the new file inherits the
+// folder's permissions as the old one did. (ReplaceFileW would keep explicit permissions too,
+// but where it fails it may leave its own temporary file beside the target.)
 ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& source) {
     const std::wstring target = finalPath(nativePath(path));
     removeLeftovers(target);
@@ -210,18 +211,9 @@ ContentDigest replaceFileAtomically(const QString& path, const ChunkSource& sour
     if (!temp.close())
         fail(path, GetLastError());
 
-    const DWORD existing = GetFileAttributesW(target.c_str());
-    if (existing == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND)
-            fail(path, code);
-        if (!MoveFileExW(temp.name.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            fail(path, GetLastError());
-    } else if (!ReplaceFileW(target.c_str(), temp.name.c_str(), nullptr,
-                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    if (!MoveFileExW(temp.name.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(path, GetLastError());
-    }
     temp.name.clear(); // it is the file now
     return digest.result();
 }

@@ -36,3 +36,10 @@ mingw_runtime_dlls() {
     echo "$gccdir/libstdc++-6.dll" "$gccdir/libgcc_s_seh-1.dll" \
         "/usr/$mingw_triple/lib/libwinpthread-1.dll"
 }
+
+# A Linux path as Wine's Z: drive sees it.
+winepath_of() {
+    local p
+    p=$(realpath "$1")
+    echo "Z:${p//\//\\}"
+}
