@@ -6,6 +6,8 @@
 namespace platform {
 
 QString systemHostsPath();
+// The system's own hosts file, whatever setSystemHostsPath says.
+QString defaultHostsPath();
 // Points every later systemHostsPath() elsewhere; for tests only, the program never calls it.
 void setSystemHostsPath(const QString& path);
 

@@ -1,19 +1,5 @@
 #include "ShellOpen.h"
 
-#include <QDesktopServices>
-#include <QFile>
-#include <QStandardPaths>
-#include <QUrl>
-
-#ifndef _WIN32
-#include <grp.h>
-#include <pwd.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-#endif
-
 namespace platform {
 
 namespace {
@@ -23,126 +9,10 @@ OpenLauncher& launcher() {
     return value;
 }
 
-#ifndef _WIN32
-std::optional<unsigned> parseUserId(const QString& text) {
-    bool ok = false;
-    const uint id = text.toUInt(&ok);
-    if (!ok || text.isEmpty())
-        return std::nullopt;
-    return id;
-}
-#endif
-
 } // namespace
 
-#ifndef _WIN32
-// Runs the plan in a grandchild, so no zombie is left and the program does not wait.
-void runOpenPlan(const OpenPlan& plan) {
-    const QByteArray program = QFile::encodeName(plan.program);
-    std::vector<QByteArray> argStore{program};
-    for (const QString& a : plan.arguments)
-        argStore.push_back(a.toUtf8());
-    std::vector<QByteArray> envStore;
-    for (const QString& e : plan.environment)
-        envStore.push_back(e.toUtf8());
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    // The supplementary groups are looked up here: only async-signal-safe calls after fork.
-    std::vector<gid_t> groups(64);
-    const bool switchUser = plan.userId != geteuid();
-    if (switchUser) {
-        const passwd* pw = getpwuid(plan.userId);
-        int count = static_cast<int>(groups.size());
-        if (!pw || getgrouplist(pw->pw_name, plan.groupId, groups.data(), &count) < 0)
-            count = 0;
-        groups.resize(static_cast<std::size_t>(count));
-        if (groups.empty())
-            groups.push_back(plan.groupId);
-    }
-
-    const pid_t child = fork();
-    if (child < 0)
-        return;
-    if (child == 0) {
-        if (fork() != 0)
-            _exit(0);
-        if (switchUser &&
-            (setgroups(groups.size(), groups.data()) != 0 || setgid(plan.groupId) != 0 ||
-             setuid(plan.userId) != 0 || getuid() != plan.userId))
-            _exit(127);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-}
-#else
-void runOpenPlan(const OpenPlan& plan) {
-    QDesktopServices::openUrl(QUrl(plan.arguments.value(0)));
-}
-#endif
-
-std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,
-                                    const QProcessEnvironment& environment) {
-#ifdef _WIN32
-    Q_UNUSED(effectiveUserId);
-    return OpenPlan{QString(), {url}, 0, 0, environment.toStringList()};
-#else
-    QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty())
-        opener = QStringLiteral("/usr/bin/xdg-open");
-    OpenPlan plan{opener,
-                  {url},
-                  effectiveUserId,
-                  static_cast<unsigned>(getegid()),
-                  environment.toStringList()};
-    if (effectiveUserId != 0)
-        return plan;
-
-    std::optional<unsigned> user;
-    for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-        user = parseUserId(environment.value(QLatin1String(name)));
-        if (user)
-            break;
-    }
-    if (!user || *user == 0)
-        return std::nullopt;
-    const passwd* pw = getpwuid(*user);
-    if (!pw)
-        return std::nullopt;
-
-    // The user's own session: display from what elevation kept, bus and runtime folder from the
-    // user's login.
-    const QString runtimeDir = QStringLiteral("/run/user/%1").arg(*user);
-    QProcessEnvironment env;
-    for (const char* kept : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "PATH"})
-        if (environment.contains(QLatin1String(kept)))
-            env.insert(QLatin1String(kept), environment.value(QLatin1String(kept)));
-    env.insert(QStringLiteral("HOME"), QFile::decodeName(pw->pw_dir));
-    env.insert(QStringLiteral("USER"), QFile::decodeName(pw->pw_name));
-    env.insert(QStringLiteral("LOGNAME"), QFile::decodeName(pw->pw_name));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=%1/bus").arg(runtimeDir));
-    plan.userId = *user;
-    plan.groupId = pw->pw_gid;
-    plan.environment = env.toStringList();
-    return plan;
-#endif
-}
-
 void shellOpen(const QString& url) {
-#ifdef _WIN32
-    const auto plan = planUrlOpen(url, 0, QProcessEnvironment::systemEnvironment());
-#else
-    const auto plan = planUrlOpen(url, geteuid(), QProcessEnvironment::systemEnvironment());
-#endif
+    const auto plan = planUrlOpen(url, currentUserId(), QProcessEnvironment::systemEnvironment());
     if (!plan)
         return;
     if (launcher()) {

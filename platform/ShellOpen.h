@@ -25,6 +25,9 @@ struct OpenPlan {
 std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,
                                     const QProcessEnvironment& environment);
 
+// The user this process runs as: the effective user id; 0 on Windows.
+unsigned currentUserId();
+
 // Starts the plan's program without waiting for it; failures are silent.
 void runOpenPlan(const OpenPlan& plan);
 

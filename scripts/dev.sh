@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Velmora, then starts it (run) or runs every test (test).
+# Sets up a fresh Debian 12 machine, builds Velmora, then starts it (run) or runs every test (test);
+# `windows` builds the Windows installer instead (scripts/windows/build.sh).
 set -euo pipefail
 
-usage() { echo "usage: $0 run|test|bench|screenshot|package" >&2; exit 2; }
+usage() { echo "usage: $0 run|test|bench|screenshot|package|windows" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 what=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Windows x86-64, cross-compiled, tested under Wine, packed by NSIS: its own folder and script.
+[ "$what" = windows ] && exec bash "$root/scripts/windows/build.sh"
 build=${VELMORA_BUILD_DIR:-$root/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev

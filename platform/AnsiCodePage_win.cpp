@@ -1,0 +1,152 @@
+#include "AnsiCodePage.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace platform {
+
+namespace {
+
+constexpr char16_t kPlaceholderBase = 0xDC00;
+
+bool isPlaceholder(char16_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+
+bool isHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+// How many bytes the character starting with lead takes, as the code page says.
+std::size_t characterLength(unsigned codePage, unsigned char lead) {
+    if (codePage == CP_UTF8)
+        return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return IsDBCSLeadByteEx(codePage, lead) ? 2 : 1;
+}
+
+// Narrowing without a best fit: a character with no exact form counts as a failure rather than
+// becoming a look-alike or the default character.
+bool narrow(unsigned codePage, std::u16string_view text, std::string& out) {
+    if (text.empty())
+        return true;
+    if (text.size() > INT_MAX)
+        return false;
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int length = static_cast<int>(text.size());
+    const bool utf8 = codePage == CP_UTF8; // takes neither flag nor the default-character report
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* reportDefault = utf8 ? nullptr : &usedDefault;
+    const int size =
+        WideCharToMultiByte(codePage, flags, wide, length, nullptr, 0, nullptr, reportDefault);
+    if (size <= 0 || usedDefault)
+        return false;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    return WideCharToMultiByte(codePage, flags, wide, length, out.data() + at, size, nullptr,
+                               reportDefault) == size &&
+           !usedDefault;
+}
+
+// Widens bytes that must all be characters which narrow back to the very same bytes; on
+// failure out is as it was.
+bool widenExactly(unsigned codePage, std::string_view bytes, std::u16string& out,
+                  std::string& check) {
+    if (bytes.empty())
+        return true;
+    if (bytes.size() > INT_MAX)
+        return false;
+    const int length = static_cast<int>(bytes.size());
+    const int size =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+    if (size <= 0)
+        return false;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    const bool widened =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length,
+                            reinterpret_cast<wchar_t*>(out.data() + at), size) == size;
+    // Some code pages read two byte forms as one character; only one of them comes back.
+    check.clear();
+    if (widened && narrow(codePage, std::u16string_view(out).substr(at), check) && check == bytes)
+        return true;
+    out.resize(at);
+    return false;
+}
+
+// Character by character: what does not widen exactly is kept byte by byte as placeholders.
+void widenKeepingStrays(unsigned codePage, std::string_view bytes, std::u16string& out,
+                        std::string& check) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) { // the same in every ANSI code page
+            out.push_back(static_cast<char16_t>(lead));
+            ++i;
+            continue;
+        }
+        const std::size_t length = characterLength(codePage, lead);
+        if (length <= bytes.size() - i &&
+            widenExactly(codePage, bytes.substr(i, length), out, check)) {
+            i += length;
+            continue;
+        }
+        out.push_back(static_cast<char16_t>(kPlaceholderBase + lead));
+        ++i;
+    }
+}
+
+} // namespace
+
+unsigned ansiCodePageNumber() {
+    return GetACP();
+}
+
+bool decodeCodePage(unsigned codePage, std::string_view bytes, std::u16string& out) {
+    if (!IsValidCodePage(codePage))
+        return false;
+    std::string check;
+    if (widenExactly(codePage, bytes, out, check))
+        return true;
+    // Something does not map: only the lines that hold it go character by character. A line
+    // break byte is never the second byte of a character in these code pages.
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
+        const std::string_view line = bytes.substr(0, length);
+        if (!widenExactly(codePage, line, out, check))
+            widenKeepingStrays(codePage, line, out, check);
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+bool encodeCodePage(unsigned codePage, std::u16string_view text, std::string& out) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A low surrogate that completes a pair is part of a character, not a kept byte.
+        if (!isPlaceholder(text[i]) || (i > 0 && isHighSurrogate(text[i - 1])))
+            continue;
+        if (!narrow(codePage, text.substr(runStart, i - runStart), out))
+            return false;
+        out.push_back(static_cast<char>(text[i] - kPlaceholderBase));
+        runStart = i + 1;
+    }
+    return narrow(codePage, text.substr(runStart), out);
+}
+
+// By number: CP_ACP itself is no valid code page to IsValidCodePage.
+void decodeAnsi(std::string_view bytes, std::u16string& out) {
+    if (decodeCodePage(GetACP(), bytes, out))
+        return;
+    // A code page with no table here: every byte beyond ASCII is kept as itself.
+    for (const unsigned char c : bytes)
+        out += c < 0x80 ? static_cast<char16_t>(c) : static_cast<char16_t>(0xDC00 + c);
+}
+
+bool encodeAnsi(std::u16string_view text, std::string& out) {
+    return encodeCodePage(GetACP(), text, out);
+}
+
+} // namespace platform

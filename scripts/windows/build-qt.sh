@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Cross-builds a minimal Qt (Core, Gui, Widgets, the Windows platform plugin and styles) for
+# Windows x86-64 from Debian's qt6-base source package, once: the result is kept in a cache
+# folder keyed by the Qt version and the configure options. Prints the install prefix last.
+# Runs at idle priority; VELMORA_JOBS sets the build jobs (2 by default).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+jobs=${VELMORA_JOBS:-2}
+# The same Qt as the host's tools, which the cross build runs (moc, uic, rcc).
+host_qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || echo 6.4.2+dfsg-10)
+host_qt_version=${host_qt_source_version%%+*}
+configure_options=(-xplatform win32-g++ -qt-host-path /usr -release -shared
+    -nomake examples -nomake tests -no-opengl -no-dbus
+    -no-feature-sql -no-feature-network -no-feature-tabletevent
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre)
+# Debian's tarball leaves out wintab and iaccessible2, hence no tablet events; accessibility on
+# Windows goes through UI Automation, which needs neither.
+
+key=$(printf '%s\n' "$host_qt_version" "${configure_options[@]}" "$(cat "$toolchain")" | sha256sum | cut -c1-12)
+cache=$winbuild/qt-cache/qt-$host_qt_version-$key
+prefix=$cache/prefix
+if [ -f "$cache/done" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+need_packages g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools \
+    libgl-dev xz-utils
+
+mkdir -p "$cache"
+src=$cache/src
+if [ ! -f "$src/.unpacked" ]; then
+    # A private deb-src list made from the machine's own entry, so the system's apt setup stays as it is.
+    apt_dir=$cache/apt
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$apt_dir/download"
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/parts/debian-src.sources"
+    apt_opts=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/parts"
+              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+    apt-get "${apt_opts[@]}" update -qq
+    (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only "qt6-base=$host_qt_source_version")
+    rm -rf "$src"
+    # dpkg-source applies Debian's patches (its security fixes among them) to the upstream tarball.
+    dpkg-source --no-check -x "$(ls "$apt_dir"/download/qt6-base_*.dsc | head -n1)" "$src"
+    touch "$src/.unpacked"
+fi
+
+build=$cache/build
+rm -rf "$prefix"
+mkdir -p "$build"
+start=$(date +%s)
+cd "$build"
+# An interrupted build resumes where it stopped.
+[ -f build.ninja ] || nice -n 19 "$src/configure" -prefix "$prefix" "${configure_options[@]}" -- -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+configured=$(date +%s)
+nice -n 19 cmake --build . --parallel "$jobs"
+nice -n 19 cmake --install .
+end=$(date +%s)
+echo "configure $((configured - start)) s, build and install $((end - configured)) s" | tee "$cache/timing"
+rm -rf "$build"
+touch "$cache/done"
+echo "$prefix"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Cross-compiles the Qt-free layers (core, search, the Windows code pages) and their tests for
+# Windows x86-64 with MinGW-w64 and GoogleTest from Debian's sources, then runs them under Wine
+# in a fresh prefix in a temporary folder, without a display. Needs no cross-built Qt.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+need_packages g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest locales
+build=$winbuild/core
+start=$(date +%s)
+# Wine reads its ANSI code page from the Unix locale; compiled here, the system's stay as they are.
+locales=$winbuild/locales
+mkdir -p "$locales"
+for locale in zh_CN en_US; do
+    [ -d "$locales/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8"
+done
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WITH_QT=OFF -DVELMORA_BUILD_BENCH=OFF \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" \
+    -DVELMORA_LOCPATH="$locales" >/dev/null
+nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}"
+built=$(date +%s)
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
+export WINEPREFIX
+wine=$(find_wine)
+cleanup() {
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+unset DISPLAY WAYLAND_DISPLAY
+# The first start makes the prefix; done once here so no test pays for it.
+"$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure
+end=$(date +%s)
+echo "Windows Qt-free tests: build $((built - start)) s, Wine prefix and tests $((end - built)) s"
