@@ -92,8 +92,8 @@ bool needsRights(const platform::FileOutcome& outcome) {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()),
       handlers_(new platform::EventHandlers(this)), hostsModel_(new LineListModel(this)),
-      resultsModel_(new ResultListModel(hostsModel_->lines(), this)),
-      resultIndicesModel_(new IndexListModel(this)) {
+      resultIndicesModel_(new IndexListModel(this)),
+      resultsModel_(new ResultListModel(hostsModel_->lines(), *resultIndicesModel_, this)) {
     Form1 = this;
     ui_->setupUi(this);
 
@@ -422,8 +422,8 @@ void TForm1::linesRemoved(const std::vector<std::size_t>& removed) {
 }
 
 void TForm1::showResults(std::vector<std::size_t> found) {
-    resultsModel_->assign(found);
     resultIndicesModel_->assign(std::move(found));
+    resultsModel_->reset();
     ++searchGeneration_;
     updateResultsDescription();
 }

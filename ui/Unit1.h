@@ -63,8 +63,8 @@ private:
     platform::EventHandlers* handlers_;
     QLabel* statusPanel_;
     LineListModel* hostsModel_;
-    ResultListModel* resultsModel_;
     IndexListModel* resultIndicesModel_;
+    ResultListModel* resultsModel_;
     std::unique_ptr<platform::ElevatedSaver> elevated_;
 
     std::optional<TextEncoding> encoding_;
