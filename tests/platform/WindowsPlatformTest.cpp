@@ -63,8 +63,9 @@ Read readFile(const QString& path) {
     r.outcome = platform::readHostsFile(
         native(path), [&](std::size_t s) { size = s; },
         [&](std::string_view chunk) { r.bytes.append(chunk); });
-    if (r.outcome.status == FileStatus::Done)
+    if (r.outcome.status == FileStatus::Done) {
         EXPECT_EQ(size, r.bytes.size());
+    }
     return r;
 }
 
