@@ -20,6 +20,7 @@
 #include "NewFileLineBreak.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
+#include "SystemCodePage.h"
 #include "WindowPlacement.h"
 
 #include <QCoreApplication>
@@ -37,8 +38,7 @@ QString HostsPath;
 namespace {
 
 AnsiCodePage ansiCodePage() {
-    // The narrow system encoding on Linux is UTF-8.
-    return {decodeUtf8, encodeUtf8};
+    return platform::systemCodePage();
 }
 
 std::string nativePath(const QString& path) {

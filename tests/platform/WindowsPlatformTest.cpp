@@ -1,31 +1,48 @@
 // The Windows platform layer against Wine's real file system: the hosts path rule, reading
 // that tells a missing file from a locked or unreadable one, and the safe save's faults.
-#include "FileAttributes.h"
-#include "FileErrors.h"
-#include "FileIo.h"
+#include "HostsFile.h"
 #include "HostsLocation.h"
 
 #include "TempHosts.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <optional>
+#include <functional>
 
 namespace {
 
-std::wstring native(const QString& path) {
+using platform::FileKind;
+using platform::FileOutcome;
+using platform::FileState;
+using platform::FileStatus;
+
+std::wstring wide(const QString& path) {
     return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// As the window hands paths over.
+std::string native(const QString& path) {
+    return QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
+}
+
+platform::ChunkSource bytesOf(std::string_view bytes) {
+    return [bytes, done = false](std::string& chunk) mutable {
+        chunk.assign(done ? std::string_view() : bytes);
+        done = true;
+        return !chunk.empty();
+    };
 }
 
 // Another program holding the file open, sharing it with nobody.
 class OtherProgram {
 public:
     explicit OtherProgram(const QString& path)
-        : handle_(CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        : handle_(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
     }
@@ -35,24 +52,25 @@ private:
     HANDLE handle_;
 };
 
-struct ReadOutcome {
+struct Read {
+    FileOutcome outcome;
     std::string bytes;
-    std::optional<int> error;
 };
 
-ReadOutcome readAll(const QString& path) {
-    ReadOutcome outcome;
-    try {
-        platform::readFileChunks(path, nullptr,
-                                 [&](std::string_view chunk) { outcome.bytes.append(chunk); });
-    } catch (const platform::FileError& e) {
-        outcome.error = e.code();
+Read readFile(const QString& path) {
+    Read r;
+    std::size_t size = 0;
+    r.outcome = platform::readHostsFile(
+        native(path), [&](std::size_t s) { size = s; },
+        [&](std::string_view chunk) { r.bytes.append(chunk); });
+    if (r.outcome.status == FileStatus::Done) {
+        EXPECT_EQ(size, r.bytes.size());
     }
-    return outcome;
+    return r;
 }
 
 DWORD attributesOf(const QString& path) {
-    return GetFileAttributesW(native(path).c_str());
+    return GetFileAttributesW(wide(path).c_str());
 }
 
 TEST(HostsPath, SystemFolderThenDriversEtcHosts) {
@@ -68,130 +86,197 @@ TEST(HostsPath, SystemFolderThenDriversEtcHosts) {
         << platform::defaultHostsPath().toStdString();
 }
 
-TEST(ReadFile, OnlyANonexistentFileOrFolderIsMissing) {
-    TempHosts hosts;
-    hosts.write("a\r\n");
-    struct Case {
-        const char* name;
-        QString path;
-        int code;
-        bool missing;
-    };
-    const Case cases[] = {
-        {"no file", hosts.dirPath() + QStringLiteral("/none"), ERROR_FILE_NOT_FOUND, true},
-        {"no folder", hosts.dirPath() + QStringLiteral("/none/hosts"), ERROR_PATH_NOT_FOUND, true},
-    };
-    for (const Case& c : cases) {
-        const ReadOutcome outcome = readAll(c.path);
-        ASSERT_TRUE(outcome.error.has_value()) << c.name;
-        EXPECT_EQ(*outcome.error, c.code) << c.name;
-        EXPECT_EQ(platform::isMissingFileError(*outcome.error), c.missing) << c.name;
-    }
-}
-
-// Treated as missing, a locked hosts file would be overwritten by the next save.
-TEST(ReadFile, ALockedFileIsThereNotMissing) {
-    TempHosts hosts;
-    hosts.write("127.0.0.1 a\r\n");
-    OtherProgram other(hosts.path());
-    const ReadOutcome outcome = readAll(hosts.path());
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(*outcome.error, ERROR_SHARING_VIOLATION);
-    EXPECT_FALSE(platform::isMissingFileError(*outcome.error));
-    EXPECT_FALSE(platform::systemErrorText(*outcome.error).isEmpty());
-}
-
-// A read that fails must not pass for the end of the file: the save would cut it short. Wine
-// does not enforce locked byte ranges on reads, so the failing read is the one Linux gives for
-// the unmapped start of a process's memory, seen through Wine's Z: drive.
-TEST(ReadFile, AReadErrorIsNoEndOfFile) {
-    const ReadOutcome outcome = readAll(QStringLiteral("Z:/proc/self/mem"));
-    ASSERT_TRUE(outcome.error.has_value()) << "read " << outcome.bytes.size() << " bytes";
-    EXPECT_FALSE(platform::isMissingFileError(*outcome.error)) << *outcome.error;
-}
-
-TEST(ReadFile, ReadsEveryByte) {
+TEST(ReadHostsFile, ReadsEveryByteAndTheFilesIdentity) {
     TempHosts hosts;
     std::string content;
     for (int i = 0; i < (3 << 20) + 17; ++i)
         content += static_cast<char>(i * 7);
     hosts.write(content);
-    const ReadOutcome outcome = readAll(hosts.path());
-    EXPECT_FALSE(outcome.error.has_value());
-    EXPECT_TRUE(outcome.bytes == content);
+    const Read r = readFile(hosts.path());
+    ASSERT_EQ(r.outcome.status, FileStatus::Done);
+    EXPECT_TRUE(r.bytes == content);
+    platform::DigestBuilder digest;
+    digest.add(content);
+    EXPECT_TRUE(r.outcome.state.exists);
+    EXPECT_EQ(r.outcome.state.content, digest.result());
+    EXPECT_NE(r.outcome.state.inode, 0u);
 }
 
-TEST(SaveFile, CreatesAMissingFileAndLeavesNothingBeside) {
+TEST(ReadHostsFile, OnlyANonexistentFileOrFolderIsMissing) {
     TempHosts hosts;
-    platform::replaceFileAtomically(hosts.path(), "a\r\n");
+    const QString folder = hosts.dirPath() + QStringLiteral("/folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_EQ(readFile(hosts.dirPath() + QStringLiteral("/none")).outcome.status,
+              FileStatus::Missing);
+    EXPECT_EQ(readFile(hosts.dirPath() + QStringLiteral("/none/hosts")).outcome.status,
+              FileStatus::Missing);
+    const Read r = readFile(folder);
+    EXPECT_EQ(r.outcome.status, FileStatus::NotRegular);
+    EXPECT_EQ(r.outcome.kind, FileKind::Directory);
+    // A character device: its reads may never end.
+    const FileOutcome device = platform::readHostsFile("NUL", nullptr, [](std::string_view) {});
+    EXPECT_EQ(device.status, FileStatus::NotRegular);
+    EXPECT_EQ(device.kind, FileKind::CharacterDevice);
+}
+
+// Treated as missing, a locked hosts file would be overwritten by the next save.
+TEST(ReadHostsFile, ALockedFileIsThereNotMissingAndIsNotOverwritten) {
+    TempHosts hosts;
+    hosts.write("127.0.0.1 a\r\n");
+    {
+        OtherProgram other(hosts.path());
+        const Read r = readFile(hosts.path());
+        EXPECT_EQ(r.outcome.status, FileStatus::Failed);
+        EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
+        EXPECT_FALSE(platform::errorText(r.outcome.error).empty());
+        // A save as if the file were missing: what the read saw.
+        const FileOutcome saved =
+            platform::saveHostsFile(native(hosts.path()), r.outcome.state, bytesOf("new\r\n"));
+        EXPECT_EQ(saved.status, FileStatus::Changed);
+    }
+    EXPECT_EQ(hosts.read(), "127.0.0.1 a\r\n");
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+}
+
+// A read that fails must not pass for the end of the file: the save would cut it short. Wine
+// does not enforce locked byte ranges on reads, so the failing read is the one Linux gives for
+// the unmapped start of a process's memory, seen through Wine's Z: drive.
+TEST(ReadHostsFile, AReadErrorIsNoEndOfFile) {
+    const Read r = readFile(QStringLiteral("Z:/proc/self/mem"));
+    EXPECT_EQ(r.outcome.status, FileStatus::Failed) << "read " << r.bytes.size() << " bytes";
+    EXPECT_NE(r.outcome.error, 0);
+}
+
+TEST(ErrorText, TheSystemsTextInUtf8WithoutTheLineBreak) {
+    const std::string text = platform::errorText(ERROR_FILE_NOT_FOUND);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(SaveHostsFile, CreatesAMissingFileAndLeavesNothingBeside) {
+    TempHosts hosts;
+    const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf("a\r\n"));
+    ASSERT_EQ(saved.status, FileStatus::Done);
     EXPECT_EQ(hosts.read(), "a\r\n");
     EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+    // What the save returns is what the next read sees, so a second save goes through.
+    EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state);
+    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), saved.state, bytesOf("b\r\n")).status,
+              FileStatus::Done);
+    EXPECT_EQ(hosts.read(), "b\r\n");
 }
 
-TEST(SaveFile, ReplacesTheContentAndClearsALeftoverOfAnInterruptedSave) {
+// Read-only, hidden and system: the save clears them to archive alone, and goes through.
+TEST(SaveHostsFile, ProtectedAttributesAreClearedToArchiveAlone) {
     TempHosts hosts;
     hosts.write("old\r\n");
-    TempHosts::writeFile(hosts.path() + QStringLiteral(".velmora-99-0"), "half");
-    platform::replaceFileAtomically(hosts.path(), "new\r\n");
+    ASSERT_TRUE(SetFileAttributesW(wide(hosts.path()).c_str(), FILE_ATTRIBUTE_READONLY |
+                                                                   FILE_ATTRIBUTE_HIDDEN |
+                                                                   FILE_ATTRIBUTE_SYSTEM));
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    const FileOutcome saved =
+        platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+    ASSERT_EQ(saved.status, FileStatus::Done) << platform::errorText(saved.error);
     EXPECT_EQ(hosts.read(), "new\r\n");
+    EXPECT_EQ(attributesOf(hosts.path()) &
+                  (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              0u);
     EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
-}
-
-// Read-only, hidden and system: the attribute step clears them, and the save then succeeds.
-TEST(SaveFile, ProtectedAttributesAreClearedToArchiveAlone) {
-    TempHosts hosts;
-    hosts.write("old\r\n");
-    ASSERT_TRUE(SetFileAttributesW(native(hosts.path()).c_str(), FILE_ATTRIBUTE_READONLY |
-                                                                     FILE_ATTRIBUTE_HIDDEN |
-                                                                     FILE_ATTRIBUTE_SYSTEM));
-    EXPECT_TRUE(platform::setArchiveOnly(hosts.path()));
-    EXPECT_EQ(attributesOf(hosts.path()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
-    platform::replaceFileAtomically(hosts.path(), "new\r\n");
-    EXPECT_EQ(hosts.read(), "new\r\n");
-}
-
-TEST(SaveFile, AttributeStepOnAMissingFileFailsQuietly) {
-    TempHosts hosts;
-    EXPECT_FALSE(platform::setArchiveOnly(hosts.path()));
-    EXPECT_FALSE(hosts.exists());
 }
 
 // Each fault keeps the system's own code, names the path, and leaves the old file whole with
 // nothing beside it.
-TEST(SaveFile, FaultsLeaveTheOldFileWhole) {
+TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
     TempHosts hosts;
     hosts.write("old content\r\n");
-    const auto expectFailure = [&](const QString& path, std::initializer_list<DWORD> codes,
-                                   const char* what) {
-        const QStringList before = hosts.entries();
-        try {
-            platform::replaceFileAtomically(path, "new\r\n");
-            ADD_FAILURE() << what << ": saved although it should fail";
-        } catch (const platform::FileError& e) {
-            EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<DWORD>(e.code())),
-                      codes.end())
-                << what << ": code " << e.code();
-            EXPECT_TRUE(QString::fromStdString(e.what()).contains(QDir::toNativeSeparators(path)))
-                << e.what();
-        }
-        EXPECT_EQ(hosts.entries(), before) << what;
-    };
 
-    expectFailure(hosts.dirPath() + QStringLiteral("/none/hosts"), {ERROR_PATH_NOT_FOUND},
-                  "missing folder");
+    const QString inMissingFolder = hosts.dirPath() + QStringLiteral("/none/hosts");
+    FileOutcome saved = platform::saveHostsFile(native(inMissingFolder), {}, bytesOf("new\r\n"));
+    EXPECT_EQ(saved.status, FileStatus::Failed);
+    EXPECT_EQ(saved.error, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(saved.failedPath, native(inMissingFolder));
 
     const QString folder = hosts.dirPath() + QStringLiteral("/folder");
     ASSERT_TRUE(QDir().mkdir(folder));
-    expectFailure(folder, {ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS},
-                  "a folder in the file's place");
+    saved = platform::saveHostsFile(native(folder), {}, bytesOf("new\r\n"));
+    EXPECT_EQ(saved.status, FileStatus::NotRegular);
+    EXPECT_EQ(saved.kind, FileKind::Directory);
+
+    // Locked after it was read: the check before the rename cannot read it.
+    const FileState seen = readFile(hosts.path()).outcome.state;
     {
         OtherProgram other(hosts.path());
-        expectFailure(
-            hosts.path(),
-            {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_UNABLE_TO_REMOVE_REPLACED},
-            "locked file");
+        saved = platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+        EXPECT_EQ(saved.status, FileStatus::Failed);
+        EXPECT_EQ(saved.error, ERROR_SHARING_VIOLATION);
     }
+
+    // The content's source failing half-way abandons the save.
+    int pieces = 0;
+    const platform::ChunkSource failing = [&](std::string& chunk) -> bool {
+        if (++pieces > 1)
+            throw std::runtime_error("encoding failed");
+        chunk = "half";
+        return true;
+    };
+    EXPECT_THROW(platform::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
+
     EXPECT_EQ(hosts.read(), "old content\r\n");
+    EXPECT_EQ(hosts.entries(), (QStringList{QStringLiteral("folder"), QStringLiteral("hosts")}));
+}
+
+// Another program's change between the window's read and its save is never overwritten,
+// whether it comes before the save starts or while the new content is being written.
+TEST(SaveHostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
+    TempHosts hosts;
+    const QString other = hosts.dirPath() + QStringLiteral("/other");
+    const struct {
+        const char* name;
+        bool existsAtRead;
+        std::function<void()> change;
+        std::string after; // "" for no file
+    } cases[] = {
+        {"rewritten in place", true, [&] { hosts.write("0.0.0.0 theirs\r\n"); },
+         "0.0.0.0 theirs\r\n"},
+        {"same size, other content", true, [&] { hosts.write("0.0.0.0 THEIRS\r\n"); },
+         "0.0.0.0 THEIRS\r\n"},
+        {"replaced by rename", true,
+         [&] {
+             TempHosts::writeFile(other, "0.0.0.0 ours\r\n");
+             QFile::remove(hosts.path());
+             QFile::rename(other, hosts.path());
+         },
+         "0.0.0.0 ours\r\n"},
+        {"removed", true, [&] { QFile::remove(hosts.path()); }, ""},
+        {"created", false, [&] { hosts.write("0.0.0.0 new\r\n"); }, "0.0.0.0 new\r\n"},
+    };
+    for (const bool whileWriting : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (whileWriting ? ", while writing" : ""));
+            QFile::remove(hosts.path());
+            if (c.existsAtRead)
+                hosts.write("0.0.0.0 ours\r\n");
+            const FileState seen = readFile(hosts.path()).outcome.state;
+            if (!whileWriting)
+                c.change();
+            bool first = true;
+            const platform::ChunkSource source = [&](std::string& chunk) {
+                if (!first)
+                    return false;
+                first = false;
+                if (whileWriting)
+                    c.change();
+                chunk = "0.0.0.0 window\r\n";
+                return true;
+            };
+            const FileOutcome out = platform::saveHostsFile(native(hosts.path()), seen, source);
+            EXPECT_EQ(out.status, FileStatus::Changed);
+            EXPECT_EQ(hosts.exists() ? hosts.read() : "", c.after);
+            EXPECT_EQ(hosts.entries().size(), c.after.empty() ? 0 : 1) << "nothing left beside";
+        }
+    }
 }
 
 } // namespace

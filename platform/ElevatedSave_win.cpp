@@ -1,0 +1,36 @@
+// Windows elevates the whole program through its manifest: a window without the rights was
+// started without them, and no helper can add them later.
+#include "ElevatedSave.h"
+
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::vector<std::string>& command() {
+    static std::vector<std::string> instance;
+    return instance;
+}
+
+} // namespace
+
+ElevatedSaver::ElevatedSaver(std::vector<std::string> command) : command_(std::move(command)) {}
+
+ElevatedSaver::~ElevatedSaver() = default;
+
+// Failed without a path: the window then shows the direct save's own reason.
+FileOutcome ElevatedSaver::save(const FileState&, const ChunkSource&,
+                                const std::function<void()>&) {
+    return FileOutcome{};
+}
+
+std::vector<std::string> elevatedSaveCommand() {
+    return command();
+}
+
+void setElevatedSaveCommand(std::vector<std::string> replacement) {
+    command() = std::move(replacement);
+}
+
+} // namespace platform

@@ -1,0 +1,12 @@
+#include "SystemCodePage.h"
+
+#include "AnsiCodePage.h"
+
+namespace platform {
+
+AnsiCodePage systemCodePage() {
+    // GetACP() decides; where it is 65001 the conversion is UTF-8's.
+    return {decodeAnsi, encodeAnsi};
+}
+
+} // namespace platform
