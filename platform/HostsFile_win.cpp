@@ -216,6 +216,33 @@ private:
     DWORD error_ = ERROR_SUCCESS;
 };
 
+// A save killed half-way leaves its new file behind; the next save clears it away, but only a
+// plain file old enough not to be another window's save in progress.
+void removeLeftovers(const std::wstring& target) {
+    const std::wstring prefix = target + std::wstring(kTempMarker);
+    const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    constexpr unsigned long long kMinute = 60ULL * 10'000'000ULL; // in 100 ns ticks
+    const std::wstring namePrefix = prefix.substr(folder.size());
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.size() == namePrefix.size() + kRandomChars &&
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0 &&
+            ticks(found.ftLastWriteTime) + kMinute < ticks(now))
+            DeleteFileW((folder + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 bool writeAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kPiece));
@@ -307,6 +334,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     if (expected.exists)
         SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
 
+    removeLeftovers(target);
     OwnFile temp(target);
     if (!temp)
         return failed(temp.error(), path);

@@ -168,6 +168,36 @@ TEST(SaveHostsFile, CreatesAMissingFileAndLeavesNothingBeside) {
     EXPECT_EQ(hosts.read(), "b\r\n");
 }
 
+// Only a killed save's leftover, old enough not to be another window's save, is cleared.
+TEST(SaveHostsFile, ClearsOnlyStaleFilesOfItsOwn) {
+    TempHosts hosts;
+    hosts.write("old");
+    const auto make = [&](const char* name, bool stale) {
+        const QString path = hosts.dirPath() + QLatin1Char('/') + QLatin1String(name);
+        TempHosts::writeFile(path, "half");
+        if (!stale)
+            return;
+        HANDLE file = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+        t.QuadPart -= 3600ULL * 10'000'000ULL;
+        const FILETIME hourAgo{t.LowPart, t.HighPart};
+        SetFileTime(file, nullptr, nullptr, &hourAgo);
+        CloseHandle(file);
+    };
+    make("hosts.velmora-ab12cd", true);  // a killed save's
+    make("hosts.velmora-xy34zw", false); // another window's, mid-save
+    make("hosts.velmora-notours", true);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_EQ(platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new")).status,
+              FileStatus::Done);
+    EXPECT_EQ(hosts.entries(),
+              (QStringList{QStringLiteral("hosts"), QStringLiteral("hosts.velmora-notours"),
+                           QStringLiteral("hosts.velmora-xy34zw")}));
+}
+
 // Read-only, hidden and system: the save clears them to archive alone, and goes through.
 TEST(SaveHostsFile, ProtectedAttributesAreClearedToArchiveAlone) {
     TempHosts hosts;
