@@ -1,21 +1,21 @@
-// Small helpers for tests of the file layer: native paths, content as chunks, file flags.
+// Small helpers for tests of the file layer, on any system: native paths, content as chunks,
+// and reading a file as the window does.
 #pragma once
 
 #include "HostsFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+// As the window hands paths over.
 inline std::string native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
 }
 
 // The bytes as one chunk, as the window's encoder would hand them over.
@@ -27,16 +27,20 @@ inline platform::ChunkSource bytesOf(std::string_view bytes) {
     };
 }
 
-// Sets or clears the immutable flag; false where the file system has no such flag or the
-// caller may not change it.
-inline bool setImmutable(const QString& path, bool on) {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
+struct FileRead {
+    platform::FileOutcome outcome;
+    std::string bytes;
+};
+
+// Reads the file whole; the size reported first must be what was read.
+inline FileRead readFile(const QString& path) {
+    FileRead r;
+    std::size_t size = 0;
+    r.outcome = platform::readHostsFile(
+        native(path), [&](std::size_t s) { size = s; },
+        [&](std::string_view chunk) { r.bytes.append(chunk); });
+    if (r.outcome.status == platform::FileStatus::Done) {
+        EXPECT_EQ(size, r.bytes.size());
+    }
+    return r;
 }

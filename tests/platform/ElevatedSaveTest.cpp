@@ -18,7 +18,7 @@ using platform::FileState;
 using platform::FileStatus;
 
 FileState stateOf(const QString& path) {
-    return platform::readHostsFile(native(path), nullptr, [](std::string_view) {}).state;
+    return readFile(path).outcome.state;
 }
 
 // The helper's side of the pipe, driven by a test: started as the test build of the helper.

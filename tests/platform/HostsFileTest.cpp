@@ -3,6 +3,7 @@
 #include "AdminRights.h"
 #include "FileSizeLimit.h"
 #include "FileTestSupport.h"
+#include "ImmutableFlag.h"
 #include "TempHosts.h"
 
 #include <QDir>
@@ -28,22 +29,6 @@ using platform::FileKind;
 using platform::FileOutcome;
 using platform::FileState;
 using platform::FileStatus;
-
-struct Read {
-    FileOutcome outcome;
-    std::string bytes;
-};
-
-Read readFile(const QString& path) {
-    Read r;
-    std::size_t size = 0;
-    r.outcome = platform::readHostsFile(
-        native(path), [&](std::size_t s) { size = s; },
-        [&](std::string_view chunk) { r.bytes.append(chunk); });
-    if (r.outcome.status == FileStatus::Done)
-        EXPECT_EQ(size, r.bytes.size());
-    return r;
-}
 
 // Saves over whatever is there now, as a window that has just read it would.
 FileOutcome saveOver(const QString& path, std::string_view bytes) {
@@ -71,7 +56,7 @@ TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
 
     const std::string bytes = std::string("a\0b", 3) + std::string(3 << 20, 'x'); // several pieces
     hosts.write(bytes);
-    const Read r = readFile(hosts.path());
+    const FileRead r = readFile(hosts.path());
     ASSERT_EQ(r.outcome.status, FileStatus::Done);
     EXPECT_TRUE(r.bytes == bytes);
     EXPECT_TRUE(r.outcome.state.exists);
@@ -201,7 +186,7 @@ TEST(HostsFile, OnlyARegularFileIsReadOrReplaced) {
         ASSERT_EQ(symlink(QFile::encodeName(c.target).constData(),
                           QFile::encodeName(hosts.path()).constData()),
                   0);
-        const Read r = readFile(hosts.path());
+        const FileRead r = readFile(hosts.path());
         EXPECT_EQ(r.outcome.status, FileStatus::NotRegular);
         EXPECT_EQ(r.outcome.kind, c.kind);
         EXPECT_TRUE(r.bytes.empty());

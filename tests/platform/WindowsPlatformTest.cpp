@@ -3,6 +3,7 @@
 #include "HostsFile.h"
 #include "HostsLocation.h"
 
+#include "FileTestSupport.h"
 #include "TempHosts.h"
 
 #include <QDir>
@@ -25,19 +26,6 @@ std::wstring wide(const QString& path) {
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-// As the window hands paths over.
-std::string native(const QString& path) {
-    return QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
-}
-
-platform::ChunkSource bytesOf(std::string_view bytes) {
-    return [bytes, done = false](std::string& chunk) mutable {
-        chunk.assign(done ? std::string_view() : bytes);
-        done = true;
-        return !chunk.empty();
-    };
-}
-
 // Another program holding the file open, sharing it with nobody.
 class OtherProgram {
 public:
@@ -51,23 +39,6 @@ public:
 private:
     HANDLE handle_;
 };
-
-struct Read {
-    FileOutcome outcome;
-    std::string bytes;
-};
-
-Read readFile(const QString& path) {
-    Read r;
-    std::size_t size = 0;
-    r.outcome = platform::readHostsFile(
-        native(path), [&](std::size_t s) { size = s; },
-        [&](std::string_view chunk) { r.bytes.append(chunk); });
-    if (r.outcome.status == FileStatus::Done) {
-        EXPECT_EQ(size, r.bytes.size());
-    }
-    return r;
-}
 
 DWORD attributesOf(const QString& path) {
     return GetFileAttributesW(wide(path).c_str());
@@ -92,7 +63,7 @@ TEST(ReadHostsFile, ReadsEveryByteAndTheFilesIdentity) {
     for (int i = 0; i < (3 << 20) + 17; ++i)
         content += static_cast<char>(i * 7);
     hosts.write(content);
-    const Read r = readFile(hosts.path());
+    const FileRead r = readFile(hosts.path());
     ASSERT_EQ(r.outcome.status, FileStatus::Done);
     EXPECT_TRUE(r.bytes == content);
     platform::DigestBuilder digest;
@@ -110,7 +81,7 @@ TEST(ReadHostsFile, OnlyANonexistentFileOrFolderIsMissing) {
               FileStatus::Missing);
     EXPECT_EQ(readFile(hosts.dirPath() + QStringLiteral("/none/hosts")).outcome.status,
               FileStatus::Missing);
-    const Read r = readFile(folder);
+    const FileRead r = readFile(folder);
     EXPECT_EQ(r.outcome.status, FileStatus::NotRegular);
     EXPECT_EQ(r.outcome.kind, FileKind::Directory);
     // A character device: its reads may never end.
@@ -125,7 +96,7 @@ TEST(ReadHostsFile, ALockedFileIsThereNotMissingAndIsNotOverwritten) {
     hosts.write("127.0.0.1 a\r\n");
     {
         OtherProgram other(hosts.path());
-        const Read r = readFile(hosts.path());
+        const FileRead r = readFile(hosts.path());
         EXPECT_EQ(r.outcome.status, FileStatus::Failed);
         EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION);
         EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
@@ -143,7 +114,7 @@ TEST(ReadHostsFile, ALockedFileIsThereNotMissingAndIsNotOverwritten) {
 // does not enforce locked byte ranges on reads, so the failing read is the one Linux gives for
 // the unmapped start of a process's memory, seen through Wine's Z: drive.
 TEST(ReadHostsFile, AReadErrorIsNoEndOfFile) {
-    const Read r = readFile(QStringLiteral("Z:/proc/self/mem"));
+    const FileRead r = readFile(QStringLiteral("Z:/proc/self/mem"));
     EXPECT_EQ(r.outcome.status, FileStatus::Failed) << "read " << r.bytes.size() << " bytes";
     EXPECT_NE(r.outcome.error, 0);
 }

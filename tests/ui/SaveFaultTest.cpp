@@ -1,5 +1,5 @@
 #include "FileSizeLimit.h"
-#include "FileTestSupport.h"
+#include "ImmutableFlag.h"
 #include "WindowFixture.h"
 
 #include <QDir>
