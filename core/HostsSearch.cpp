@@ -4,41 +4,110 @@
 #include "ZiFuChuanSouSuo.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr std::size_t kBlock = 64;
+constexpr std::size_t kBlock = 128;
 
-// Candidates for the first and last character of a literal: up to four code units each.
+// A quick test of one character of the literal on raw text: a unit passes when
+// (unit | mask[k]) == value[k] for either k. A pair whose units differ in one bit (A and a, Σ and
+// σ) costs one test, so a letter and one more unit that folds to it (K, k and the Kelvin sign)
+// fit in two.
+struct Anchor {
+    char16_t mask[2];
+    char16_t value[2];
+};
+
+// The quick tests for the first and the last character of the literal.
 struct Anchors {
-    char16_t first[4];
-    char16_t last[4];
+    Anchor first, last;
     std::size_t distance; // from the first character to the last
 };
 
-// Skips whole blocks in which no place has both anchors; returns where the first block with a
-// candidate starts, or a place less than a block before last.
-VELMORA_VECTOR_CLONES
-std::size_t skipQuietBlocks(const char16_t* text, std::size_t i, std::size_t last,
-                            const Anchors& anchors) {
-    const char16_t a0 = anchors.first[0], a1 = anchors.first[1], a2 = anchors.first[2],
-                   a3 = anchors.first[3];
-    const char16_t b0 = anchors.last[0], b1 = anchors.last[1], b2 = anchors.last[2],
-                   b3 = anchors.last[3];
+// The units that fold to target, as at most two tests; nothing when they need more.
+std::optional<Anchor> anchorFor(char16_t target, const LowerCaseMap& lower) {
+    char16_t units[3];
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < lower.size(); ++c)
+        if (lower[c] == target) {
+            if (count == 3)
+                return std::nullopt;
+            units[count++] = static_cast<char16_t>(c);
+        }
+    Anchor a{};
+    std::size_t tests = 0;
+    bool used[3] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (used[i])
+            continue;
+        if (tests == 2)
+            return std::nullopt;
+        used[i] = true;
+        char16_t mask = 0, value = units[i];
+        for (std::size_t j = i + 1; j < count; ++j)
+            if (!used[j] && std::has_single_bit(static_cast<unsigned>(units[i] ^ units[j]))) {
+                used[j] = true;
+                mask = units[i] ^ units[j];
+                value = units[i] | units[j];
+                break;
+            }
+        a.mask[tests] = mask;
+        a.value[tests] = value;
+        ++tests;
+    }
+    if (tests == 0)
+        return std::nullopt;
+    if (tests == 1) {
+        a.mask[1] = a.mask[0];
+        a.value[1] = a.value[0];
+    }
+    return a;
+}
+
+template <bool TwoTests> inline bool passes(const Anchor& a, char16_t c) {
+    bool p = (c | a.mask[0]) == a.value[0];
+    if constexpr (TwoTests)
+        p = p | ((c | a.mask[1]) == a.value[1]);
+    return p;
+}
+
+// The first whole block at or after i (while one fits before last) with a place that passes
+// both anchors; flags then marks those places with 1. Returns where that block starts, or where
+// the whole blocks end.
+template <bool TwoTests>
+inline std::size_t candidateBlock(const char16_t* text, std::size_t i, std::size_t last,
+                                  const Anchors& anchors, std::uint8_t* flags) {
+    const Anchor first = anchors.first, lastChar = anchors.last;
     for (; i <= last && last - i >= kBlock; i += kBlock) {
         const char16_t* t = text + i;
         const char16_t* u = t + anchors.distance;
-        unsigned hits = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            const char16_t c = t[k], d = u[k];
-            hits |= static_cast<unsigned>((c == a0) | (c == a1) | (c == a2) | (c == a3)) &
-                    static_cast<unsigned>((d == b0) | (d == b1) | (d == b2) | (d == b3));
-        }
-        if (hits)
+        std::uint16_t hits = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            hits |= static_cast<std::uint16_t>(passes<TwoTests>(first, t[k]) &
+                                               passes<TwoTests>(lastChar, u[k]));
+        if (hits) {
+            for (std::size_t k = 0; k < kBlock; ++k)
+                flags[k] = static_cast<std::uint8_t>(passes<TwoTests>(first, t[k]) &
+                                                     passes<TwoTests>(lastChar, u[k]));
             return i;
+        }
     }
     return i;
+}
+
+VELMORA_VECTOR_CLONES
+std::size_t nextCandidateBlock(const char16_t* text, std::size_t i, std::size_t last,
+                               const Anchors& anchors, bool twoTests, std::uint8_t* flags) {
+    return twoTests ? candidateBlock<true>(text, i, last, anchors, flags)
+                    : candidateBlock<false>(text, i, last, anchors, flags);
 }
 
 // Finds, across all lines at once, the places where a literal appears ignoring case: a quick
@@ -47,8 +116,13 @@ class FoldedLiteralFinder {
 public:
     FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)
         : literal_(literal), lower_(lower) {
-        first_ = preimages(literal.front());
-        second_ = preimages(literal.back());
+        const auto first = anchorFor(literal.front(), lower);
+        const auto last = anchorFor(literal.back(), lower);
+        blocks_ = first && last;
+        if (blocks_) {
+            anchors_ = Anchors{*first, *last, literal.size() - 1};
+            twoTests_ = twoTestsNeeded(*first) || twoTestsNeeded(*last);
+        }
     }
 
     // The first place at or after from, or npos.
@@ -58,41 +132,33 @@ public:
             return std::u16string_view::npos;
         const std::size_t last = text.size() - n; // the last place a match can start
         std::size_t i = from;
-        const bool blocks = first_.fast && second_.fast;
-        const Anchors anchors{
-            {first_.units[0], first_.units[1], first_.units[2], first_.units[3]},
-            {second_.units[0], second_.units[1], second_.units[2], second_.units[3]},
-            n - 1};
-        while (i <= last) {
-            if (blocks)
-                i = skipQuietBlocks(text.data(), i, last, anchors);
-            const std::size_t stop = std::min(last + 1, i + kBlock);
-            for (; i < stop; ++i)
-                if (matchesAt(text, i))
-                    return i;
+        if (blocks_) {
+            alignas(8) std::uint8_t flags[kBlock];
+            while (i <= last && last - i >= kBlock) {
+                i = nextCandidateBlock(text.data(), i, last, anchors_, twoTests_, flags);
+                if (i > last || last - i < kBlock)
+                    break;
+                for (std::size_t w = 0; w < kBlock; w += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, flags + w, sizeof word);
+                    for (; word != 0; word &= word - 1) {
+                        const std::size_t at = i + w + std::countr_zero(word) / 8;
+                        if (matchesAt(text, at))
+                            return at;
+                    }
+                }
+                i += kBlock;
+            }
         }
+        for (; i <= last; ++i)
+            if (matchesAt(text, i))
+                return i;
         return std::u16string_view::npos;
     }
 
 private:
-    struct Preimages {
-        std::array<char16_t, 4> units{};
-        bool fast = false; // all of them fit in units
-        bool contains(char16_t c) const {
-            return (c == units[0]) | (c == units[1]) | (c == units[2]) | (c == units[3]);
-        }
-    };
-
-    Preimages preimages(char16_t target) const {
-        Preimages p;
-        std::size_t count = 0;
-        for (std::size_t c = 0; c < lower_.size(); ++c)
-            if (lower_[c] == target && count++ < p.units.size())
-                p.units[count - 1] = static_cast<char16_t>(c);
-        for (std::size_t k = std::min<std::size_t>(count, 4); k < 4 && count > 0; ++k)
-            p.units[k] = p.units[0];
-        p.fast = count > 0 && count <= p.units.size();
-        return p;
+    static bool twoTestsNeeded(const Anchor& a) {
+        return a.mask[0] != a.mask[1] || a.value[0] != a.value[1];
     }
 
     bool matchesAt(std::u16string_view text, std::size_t at) const {
@@ -104,8 +170,52 @@ private:
 
     std::u16string_view literal_;
     const LowerCaseMap& lower_;
-    Preimages first_, second_;
+    bool blocks_ = false, twoTests_ = false;
+    Anchors anchors_{};
 };
+
+// The matching lines among lines [first, end), in ascending order.
+std::vector<std::size_t> searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
+                                     const WildcardPattern& compiled,
+                                     const FoldedLiteralFinder* finder, const LowerCaseMap& lower) {
+    std::vector<std::size_t> found;
+    std::u16string lowered;
+    const auto test = [&](std::size_t i) {
+        lowerInto(lines.line(i), lower, lowered);
+        if (compiled.matches(lowered))
+            found.push_back(i);
+    };
+    if (!finder) {
+        for (std::size_t i = first; i < end; ++i)
+            test(i);
+        return found;
+    }
+    // Only lines that hold the literal can match; the rest are never looked at one by one.
+    const std::size_t n = compiled.requiredLiteral().size();
+    const bool anywhere = compiled.isLiteralAnywhere();
+    const std::u16string_view text = lines.allText().substr(0, lines.lineStart(end));
+    std::size_t line = first;
+    for (std::size_t at = finder->find(text, lines.lineStart(first));
+         at != std::u16string_view::npos;) {
+        line = lines.lineOfChar(at, line);
+        const std::size_t lineEnd = lines.lineStart(line + 1);
+        if (at + n <= lineEnd) {
+            // The first place in the line, so with no NUL before it the line matches.
+            const std::size_t start = lines.lineStart(line);
+            if (anywhere && text.substr(start, at - start).find(u'\0') == text.npos)
+                found.push_back(line);
+            else
+                test(line);
+            at = finder->find(text, lineEnd);
+        } else {
+            at = finder->find(text, at + 1); // it ran into the next line
+        }
+    }
+    return found;
+}
+
+// Below this much text a second thread costs more than it saves.
+constexpr std::size_t kCharsPerThread = std::size_t{1} << 21;
 
 } // namespace
 
@@ -115,34 +225,43 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
     lowerInto(std::u16string(u"*").append(keyword).append(u"*"), lower, pattern);
     const WildcardPattern compiled(pattern);
 
-    std::vector<std::size_t> found;
-    std::u16string lowered;
-    const auto test = [&](std::size_t i) {
-        lowerInto(lines.line(i), lower, lowered);
-        if (compiled.matches(lowered))
-            found.push_back(i);
-    };
-
     // A single character is in too many lines to be worth looking for first.
     const std::u16string_view literal = compiled.requiredLiteral();
-    if (literal.size() < 2) {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            test(i);
-        return found;
+    std::optional<FoldedLiteralFinder> finder;
+    if (literal.size() >= 2)
+        finder.emplace(literal, lower);
+    const FoldedLiteralFinder* find = finder ? &*finder : nullptr;
+
+    // A big file is cut into runs of whole lines with about the same text, searched side by side.
+    const std::size_t total = lines.allText().size();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts =
+        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kCharsPerThread)});
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t p = 1; p < parts; ++p) {
+        const std::size_t at = lines.lineOfChar(total / parts * p, bounds.back());
+        if (at > bounds.back())
+            bounds.push_back(at);
     }
-    // Only lines that hold the literal can match; the rest are never looked at one by one.
-    const FoldedLiteralFinder finder(literal, lower);
-    const std::u16string_view text = lines.allText();
-    std::size_t line = 0;
-    for (std::size_t at = finder.find(text, 0); at != std::u16string_view::npos;) {
-        line = lines.lineOfChar(at, line);
-        const std::size_t end = lines.lineStart(line + 1);
-        if (at + literal.size() <= end) {
-            test(line);
-            at = finder.find(text, end);
-        } else {
-            at = finder.find(text, at + 1); // it ran into the next line
+    bounds.push_back(lines.size());
+
+    std::vector<std::future<std::vector<std::size_t>>> others;
+    for (std::size_t p = 1; p + 1 < bounds.size(); ++p) {
+        const std::size_t from = bounds[p], to = bounds[p + 1];
+        try {
+            others.push_back(std::async(std::launch::async, [&, from, to] {
+                return searchRange(lines, from, to, compiled, find, lower);
+            }));
+        } catch (const std::system_error&) { // no thread to be had: this one does it all
+            others.push_back(std::async(std::launch::deferred, [&, from, to] {
+                return searchRange(lines, from, to, compiled, find, lower);
+            }));
         }
+    }
+    std::vector<std::size_t> found = searchRange(lines, 0, bounds[1], compiled, find, lower);
+    for (auto& other : others) {
+        const std::vector<std::size_t> more = other.get();
+        found.insert(found.end(), more.begin(), more.end());
     }
     return found;
 }

@@ -109,6 +109,11 @@ std::u16string_view WildcardPattern::requiredLiteral() const {
     return best;
 }
 
+bool WildcardPattern::isLiteralAnywhere() const {
+    return segments_.size() == 3 && segments_[0].chars.empty() && segments_[2].chars.empty() &&
+           !segments_[1].chars.empty() && !segments_[1].hasAnyChar;
+}
+
 bool IsWildcardMatch(std::u16string_view text, std::u16string_view pattern) {
     return WildcardPattern(pattern).matches(text);
 }

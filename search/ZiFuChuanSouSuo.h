@@ -20,6 +20,10 @@ public:
     // the pattern has none. Lets a caller skip texts that cannot match.
     std::u16string_view requiredLiteral() const;
 
+    // True when a text matches exactly when it holds requiredLiteral() before its first NUL
+    // (a plain keyword between stars), so a caller that found the literal needs no more test.
+    bool isLiteralAnywhere() const;
+
 private:
     struct Segment {
         std::u16string chars; // '?' stands for any one character

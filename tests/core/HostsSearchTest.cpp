@@ -53,8 +53,11 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
     LowerCaseMap lower = asciiLower();
     lower[u'\u212A'] = u'k'; // KELVIN SIGN folds like K
     lower[u'\u0130'] = u'i';
-    const std::u16string textChars = u"aAkK\u212Ab.x\0iI\u0130"s;
-    const std::u16string keywordChars = u"akKbx.i?*";
+    lower[u'\u0100'] = u'\u0101'; // a pair one bit apart, but not the ASCII case bit
+    lower[u'\u00DF'] = u'b';      // b then has four forms, too many for the quick test
+    lower[u'\u1E9E'] = u'b';
+    const std::u16string textChars = u"aAkK\u212AbB\u00DF\u1E9E.x\0iI\u0130\u0100\u0101"s;
+    const std::u16string keywordChars = u"akKbx.i\u0100?*";
     std::mt19937 rng(7);
     const auto pick = [&](const std::u16string& from, std::size_t length) {
         std::u16string s;
@@ -84,6 +87,32 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
                 << "round " << round << " keyword " << std::string(keyword.begin(), keyword.end());
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A big file is searched in parts side by side; matches on either side of each cut, in the
+// first and the last line, and in empty-line runs must all come back once and in order.
+TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
+    LowerCaseMap lower = asciiLower();
+    HostsLines lines;
+    std::vector<std::size_t> expected;
+    const std::size_t count = 300'000; // about 8 million characters: in parts on two cores or more
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool hit = i % 997 == 0 || i % 100'000 < 3 || i % 100'000 > 99'996 || i + 1 == count;
+        if (i % 50 == 7) {
+            lines.append(u"");
+            continue;
+        }
+        lines.append(hit ? u"0.0.0.0 Tracker.example.com   " : u"0.0.0.0 trace.example.org   ");
+        if (hit)
+            expected.push_back(i);
+    }
+    EXPECT_EQ(searchLines(lines, u"tracker", lower), expected);
+    EXPECT_EQ(searchLines(lines, u"t?acker", lower), expected); // through the line-by-line test
+    EXPECT_EQ(searchLines(lines, u"*", lower).size(), count - count / 50);
 }
 
 } // namespace
