@@ -40,6 +40,7 @@ struct FileOutcome {
     FileState state; // Done: the file as read or written
     FileKind kind = FileKind::Other;
     int error = 0;          // Failed: the system's error number
+    bool denied = false;    // Failed: the system refused for want of rights
     std::string failedPath; // Failed: the file the error is about
     std::string link;       // UnsafePath
     std::string folder;     // UnsafePath

@@ -75,6 +75,7 @@ FileOutcome outcome(FileStatus status) {
 FileOutcome failed(int error, const std::string& path) {
     FileOutcome out = outcome(FileStatus::Failed);
     out.error = error;
+    out.denied = error == EACCES || error == EPERM;
     out.failedPath = path;
     return out;
 }

@@ -69,6 +69,7 @@ FileOutcome outcome(FileStatus status) {
 FileOutcome failed(DWORD error, const std::string& path) {
     FileOutcome out = outcome(FileStatus::Failed);
     out.error = static_cast<int>(error);
+    out.denied = error == ERROR_ACCESS_DENIED;
     out.failedPath = path;
     return out;
 }

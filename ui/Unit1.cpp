@@ -29,7 +29,6 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 TForm1* Form1 = nullptr;
@@ -83,8 +82,8 @@ platform::ChunkSource chunksOf(HostsEncoder& encoder) {
 
 // A save the window's own rights cannot do goes to the administrator's helper.
 bool needsRights(const platform::FileOutcome& outcome) {
-    return outcome.status == platform::FileStatus::Failed &&
-           (outcome.error == EACCES || outcome.error == EPERM) && outcome.attribute.empty();
+    return outcome.status == platform::FileStatus::Failed && outcome.denied &&
+           outcome.attribute.empty();
 }
 
 } // namespace

@@ -283,10 +283,12 @@ TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
         }
         boxes.take();
         ASSERT_EQ(rows("ListBoxhosts"), model) << "step " << step;
-        if (action != 2 && action != 3)
+        if (action != 2 && action != 3) {
             ASSERT_EQ(fileLines(hosts.read()), model) << "step " << step;
-        if (!keyword.isEmpty())
+        }
+        if (!keyword.isEmpty()) {
             ASSERT_EQ(rows("ListBoxSearch"), searchedAgain()) << "step " << step;
+        }
     }
 }
 
