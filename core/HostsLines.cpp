@@ -3,6 +3,7 @@
 #include "VectorClones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -88,29 +89,32 @@ bool operator==(const HostsLines& a, const HostsLines& b) {
 
 namespace {
 
-constexpr std::uint16_t kBlock = 16;
+constexpr std::size_t kWindow = 4096;
 
-// Where the next CR or LF is at or after from, or n: each block gives the place of its first
-// break at once (a minimum over 16-bit lanes, which vectorizes), so no loop stops per character.
+// Marks with 1 each CR and LF among count units (a multiple of 64), 0 every other unit: one
+// pass that vectorizes, so no loop stops per character.
 VELMORA_VECTOR_CLONES
-std::size_t findBreak(const char16_t* text, std::size_t from, std::size_t n) {
-    std::size_t i = from;
-    for (; n - i >= kBlock; i += kBlock) {
-        // Per lane: its place k where it holds a break, 256 + k elsewhere.
-        std::uint16_t first = 0xFFFF;
-        for (std::uint16_t k = 0; k < kBlock; ++k) {
-            const auto c = static_cast<std::uint16_t>(text[i + k]);
-            const std::uint16_t notBreak =
-                std::min<std::uint16_t>(std::min<std::uint16_t>(c ^ u'\r', c ^ u'\n'), 1);
-            first = std::min(first, static_cast<std::uint16_t>(notBreak << 8 | k));
+void markBreaks(const char16_t* text, std::size_t count, std::uint8_t* flags) {
+    for (std::size_t k = 0; k < count; ++k)
+        flags[k] = static_cast<std::uint8_t>((text[k] == u'\r') | (text[k] == u'\n'));
+}
+
+// The 0/1 marks of 64 units as the bits of one word, unit k at bit k: one multiplication
+// gathers eight marks.
+std::uint64_t packMarks(const std::uint8_t* flags) {
+    std::uint64_t bits = 0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        std::uint64_t eight = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&eight, flags + 8 * j, sizeof eight);
+            eight = (eight * 0x0102040810204080u) >> 56;
+        } else {
+            for (std::size_t k = 0; k < 8; ++k)
+                eight |= std::uint64_t{flags[8 * j + k]} << k;
         }
-        if (first < 256)
-            return i + first;
+        bits |= eight << (8 * j);
     }
-    for (; i < n; ++i)
-        if (text[i] == u'\r' || text[i] == u'\n')
-            return i;
-    return n;
+    return bits;
 }
 
 } // namespace
@@ -119,18 +123,16 @@ HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
     HostsLines lines;
     const std::size_t n = text.size();
     char16_t* const buf = text.data();
-    std::size_t read = 0, write = 0;
+    std::size_t read = 0, write = 0; // where the current line starts, and where it goes
     bool anyBreak = false, anyCr = false;
-    // Each line's text moves left at once, over the breaks before it.
-    while (read < n) {
-        const std::size_t end = findBreak(buf, read, n);
+    // Each line's text moves left at once, over the breaks before it; the move never reaches
+    // the break that ends the line, so the marks made before it stay true.
+    const auto lineEndsAt = [&](std::size_t end) {
+        if (end < read) // the LF of a CR LF already taken
+            return;
         if (write != read)
             std::memmove(buf + write, buf + read, (end - read) * sizeof(char16_t));
         write += end - read;
-        if (end == n) {
-            lines.starts_.push_back(write); // a last line without a break
-            break;
-        }
         lines.starts_.push_back(write);
         anyBreak = true;
         read = end + 1;
@@ -139,6 +141,27 @@ HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
             if (read < n && buf[read] == u'\n')
                 ++read;
         }
+    };
+    alignas(64) std::uint8_t flags[kWindow];
+    std::size_t at = 0;
+    for (; n - at >= 64; at += kWindow) {
+        const std::size_t count = std::min(kWindow, (n - at) / 64 * 64);
+        markBreaks(buf + at, count, flags);
+        for (std::size_t w = 0; w < count; w += 64)
+            for (std::uint64_t bits = packMarks(flags + w); bits != 0; bits &= bits - 1)
+                lineEndsAt(at + w + static_cast<std::size_t>(std::countr_zero(bits)));
+        if (count < kWindow) {
+            at += count;
+            break;
+        }
+    }
+    for (; at < n; ++at)
+        if (buf[at] == u'\r' || buf[at] == u'\n')
+            lineEndsAt(at);
+    if (read < n) { // a last line without a break
+        std::memmove(buf + write, buf + read, (n - read) * sizeof(char16_t));
+        write += n - read;
+        lines.starts_.push_back(write);
     }
     text.resize(write);
     lines.text_ = std::move(text);

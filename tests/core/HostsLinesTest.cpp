@@ -67,10 +67,19 @@ TEST(SplitLines, AgreesWithACharacterByCharacterSplitAnywhere) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
         std::u16string text;
-        const auto length = static_cast<std::size_t>(rng() % 300);
+        // Some texts span several of the splitter's windows of 4096 characters.
+        const bool longText = round % 8 == 0;
+        const auto length = static_cast<std::size_t>(longText ? 4000 + rng() % 9000 : rng() % 300);
         for (std::size_t i = 0; i < length; ++i) {
             const auto r = rng() % 20;
             text += r == 0 ? u'\r' : r == 1 ? u'\n' : static_cast<char16_t>(u'a' + r);
+        }
+        if (longText &&
+            length > 8200) { // a CR LF split between two windows, a lone CR at one's end
+            text[4095] = u'\r';
+            text[4096] = u'\n';
+            text[8191] = u'\r';
+            text[8192] = u'x';
         }
         std::vector<std::u16string> expected;
         std::u16string line;
