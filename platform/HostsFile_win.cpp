@@ -280,6 +280,25 @@ std::optional<FileOutcome> notAsExpected(const std::string& path, const std::wst
     return std::nullopt;
 }
 
+// The name of the file the handle is open on, every link on the way resolved, as \\?\C:\...:
+// a rename onto a symbolic link would replace the link, not the file it points to. Empty with
+// GetLastError() when the system cannot name it.
+std::wstring finalPath(HANDLE file) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return {};
+        if (n < name.size()) {
+            name.resize(n);
+            return name;
+        }
+        name.resize(n); // the size asked for, with the terminating null
+    }
+}
+
 } // namespace
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
@@ -306,10 +325,11 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
 
 // Written beside the file and flushed to the disk, then moved over it in one rename that reaches
 // the disk before it returns. Made in the file's folder, the new file inherits the folder's
-// permissions as the old one did.
+// permissions as the old one did. Through a symbolic link, the file it points to is the one
+// replaced, in its own folder, and the link stays.
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source) {
-    const std::wstring target = widePath(path);
+    std::wstring target = widePath(path);
     {
         // Any sharing: this only asks what is there.
         Handle now(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
@@ -329,6 +349,12 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         }
         if (now.valid() != expected.exists || (now.valid() && !sameFile(info, expected)))
             return outcome(FileStatus::Changed);
+        // Named from the handle that was checked; without that name the link would be replaced.
+        if (now.valid()) {
+            target = finalPath(now.get());
+            if (target.empty())
+                return failed(GetLastError(), path);
+        }
     }
     // Read-only, hidden and system would stop the save or hide the file: archive alone stays.
     // Where this fails, the save itself says why.

@@ -13,7 +13,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -42,6 +45,88 @@ private:
 
 DWORD attributesOf(const QString& path) {
     return GetFileAttributesW(wide(path).c_str());
+}
+
+// The volume and index of the file a name leads to, links followed; nothing when none.
+std::optional<std::pair<DWORD, std::uint64_t>> identityOf(const QString& path) {
+    HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!ok)
+        return std::nullopt;
+    return std::pair(info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+// The name itself, a link not followed: its attributes and reparse tag.
+FILE_ATTRIBUTE_TAG_INFO ownAttributes(const QString& path) {
+    FILE_ATTRIBUTE_TAG_INFO tag{INVALID_FILE_ATTRIBUTES, 0};
+    HANDLE name =
+        CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (name == INVALID_HANDLE_VALUE)
+        return tag;
+    if (!GetFileInformationByHandleEx(name, FileAttributeTagInfo, &tag, sizeof tag))
+        tag = {INVALID_FILE_ATTRIBUTES, 0};
+    CloseHandle(name);
+    return tag;
+}
+
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+enum class LinkMade { None, Windows, Host };
+
+// A symbolic link `name` in `folder` to `target`, given relative to that folder. Windows makes
+// it, without administrator rights where developer mode allows that. Wine before 10.20 only
+// pretends: its CreateSymbolicLinkW returns TRUE and makes nothing. It does follow the host's
+// own links, so there the host's ln makes one; Wine starts it detached, hence the wait.
+LinkMade makeSymbolicLink(const QString& folder, const QString& name, const QString& target,
+                          std::string& why) {
+    const QString link = folder + QLatin1Char('/') + name;
+    const std::wstring to = wide(target);
+    SetLastError(ERROR_SUCCESS);
+    bool made = CreateSymbolicLinkW(wide(link).c_str(), to.c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    if (!made && GetLastError() == ERROR_INVALID_PARAMETER) // a system before that flag
+        made = CreateSymbolicLinkW(wide(link).c_str(), to.c_str(), 0);
+    if (!made) {
+        why = "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError()) +
+              " (1314: neither administrator nor developer mode)";
+        return LinkMade::None;
+    }
+    if (attributesOf(link) != INVALID_FILE_ATTRIBUTES)
+        return LinkMade::Windows;
+    why = "CreateSymbolicLinkW returned TRUE but nothing is there (GetFileAttributesW: error " +
+          std::to_string(GetLastError()) + ")";
+    if (!underWine())
+        return LinkMade::None;
+    std::wstring command =
+        L"ln -s " + QDir::fromNativeSeparators(target).toStdWString() + L" " + name.toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        wide(folder).c_str(), &startup, &started)) {
+        why += "; the host's ln did not start: error " + std::to_string(GetLastError());
+        return LinkMade::None;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    for (int wait = 0; wait < 1000 && attributesOf(link) == INVALID_FILE_ATTRIBUTES; ++wait)
+        Sleep(10);
+    if (attributesOf(link) == INVALID_FILE_ATTRIBUTES) {
+        why += "; the host's ln made none either";
+        return LinkMade::None;
+    }
+    return LinkMade::Host;
 }
 
 TEST(HostsPath, SystemFolderThenDriversEtcHosts) {
@@ -277,6 +362,60 @@ TEST(SaveHostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
             EXPECT_EQ(hosts.exists() ? hosts.read() : "", c.after);
             EXPECT_EQ(hosts.entries().size(), c.after.empty() ? 0 : 1) << "nothing left beside";
         }
+    }
+}
+
+// A hosts path that is a symbolic link to a file in another folder (a hosts file shared between
+// systems, say): the save replaces the file it points to, in that file's folder, and the link
+// stays. A rename onto the link itself would cut the link and leave the shared file old.
+TEST(SaveHostsFile, ThroughASymbolicLinkTheLinkStaysAndItsFileIsReplaced) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only file" : "plain file");
+        TempHosts hosts; // hosts.path() is the real file
+        const QString etc = hosts.dirPath() + QStringLiteral("/etc");
+        const QString link = etc + QStringLiteral("/hosts");
+        ASSERT_TRUE(QDir().mkdir(etc));
+        hosts.write("127.0.0.1 old\r\n");
+        std::string why;
+        const LinkMade made =
+            makeSymbolicLink(etc, QStringLiteral("hosts"), QStringLiteral("..\\hosts"), why);
+        if (made == LinkMade::None) {
+            GTEST_SKIP() << "no symbolic link can be made here: " << why;
+        }
+        if (readOnly) {
+            ASSERT_TRUE(SetFileAttributesW(wide(hosts.path()).c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        const auto shared = identityOf(hosts.path());
+        ASSERT_TRUE(shared.has_value());
+        ASSERT_EQ(identityOf(link), shared) << "the link leads to the file";
+
+        const FileRead r = readFile(link);
+        ASSERT_EQ(r.outcome.status, FileStatus::Done);
+        EXPECT_EQ(r.bytes, "127.0.0.1 old\r\n");
+        const FileOutcome saved =
+            platform::saveHostsFile(native(link), r.outcome.state, bytesOf("0.0.0.0 new\r\n"));
+        ASSERT_EQ(saved.status, FileStatus::Done) << platform::errorText(saved.error);
+
+        EXPECT_EQ(hosts.read(), "0.0.0.0 new\r\n") << "the file the link points to";
+        EXPECT_EQ(identityOf(link), identityOf(hosts.path())) << "the link still leads to it";
+        if (made == LinkMade::Windows) {
+            const FILE_ATTRIBUTE_TAG_INFO own = ownAttributes(link);
+            EXPECT_NE(own.FileAttributes, INVALID_FILE_ATTRIBUTES);
+            EXPECT_TRUE(own.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) << own.FileAttributes;
+            EXPECT_EQ(own.ReparseTag, IO_REPARSE_TAG_SYMLINK);
+        }
+        EXPECT_EQ(attributesOf(hosts.path()) & FILE_ATTRIBUTE_READONLY, 0u);
+        // The new file was made beside the real one, and nothing is left in either folder.
+        EXPECT_EQ(hosts.entries(), (QStringList{QStringLiteral("etc"), QStringLiteral("hosts")}));
+        EXPECT_EQ(QDir(etc).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("hosts")});
+        // What the save returned is the shared file's state: the next save goes through too.
+        EXPECT_EQ(
+            platform::saveHostsFile(native(link), saved.state, bytesOf("0.0.0.0 b\r\n")).status,
+            FileStatus::Done);
+        EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
+        EXPECT_EQ(identityOf(link), identityOf(hosts.path()));
     }
 }
 
