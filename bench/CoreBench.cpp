@@ -1,5 +1,6 @@
 // Micro benchmarks of the core over a real-looking hosts file (VELMORA_BENCH_HOSTS, made by
 // make-hosts-files.py).
+#include "CaseMapping.h"
 #include "HostsEditing.h"
 #include "HostsSearch.h"
 #include "HostsText.h"
@@ -37,14 +38,10 @@ const HostsLines& fileLines() {
     return fileDecoded().lines;
 }
 
+// The window's own case table: letters such as k and i have a third form (the Kelvin sign, the
+// dotted capital I) that every search must look for too.
 const LowerCaseMap& lowerTable() {
-    static const LowerCaseMap table = [] {
-        LowerCaseMap t;
-        for (std::size_t c = 0; c < t.size(); ++c)
-            t[c] = static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c);
-        return t;
-    }();
-    return table;
+    return platform::lowerCaseTable();
 }
 
 // As a load does it: the file's bytes fed in pieces.

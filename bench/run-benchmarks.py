@@ -10,6 +10,8 @@ Floors, each timed with its output written or read where it would be:
 - save:   dd if=FILE of=COPY bs=1M conv=fsync           (writes and flushes, as a safe save must)
 - search: grep -ci KEYWORD FILE, its output read through a pipe (to /dev/null, grep stops at
           the first match), in the C locale and in C.UTF-8
+On the million-line files each round times the program and then its floors, RUNS rounds (7 by
+default), so the ratios compare figures taken moments apart.
 """
 import os
 import statistics
@@ -41,20 +43,20 @@ def timed(command, **kwargs):
     return time.perf_counter() - start
 
 
-def median_of(runs, action):
-    return statistics.median(action() for _ in range(runs))
+def window_once(build, path):
+    """Every operation's time in one fresh process, one run each, as a user starts it."""
+    out = subprocess.run([os.path.join(build, "bench", "velmora_window_bench"), path, KEYWORD, "1"],
+                         check=True, capture_output=True, text=True).stdout
+    return {name: float(value) for name, value in (line.rsplit("\t", 1) for line in out.splitlines())}
+
+
+def medians(samples):
+    """The median of each name over a list of {name: value} samples."""
+    return {name: statistics.median(s[name] for s in samples) for name in samples[0]}
 
 
 def window_bench(build, path, runs):
-    """Median of each operation over fresh processes, one run each, as a user starts it."""
-    samples = {}
-    for _ in range(runs):
-        out = subprocess.run([os.path.join(build, "bench", "velmora_window_bench"), path, KEYWORD, "1"],
-                             check=True, capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            name, value = line.rsplit("\t", 1)
-            samples.setdefault(name, []).append(float(value))
-    return {name: statistics.median(values) for name, values in samples.items()}
+    return medians([window_once(build, path) for _ in range(runs)])
 
 
 def cell(name, value):
@@ -69,7 +71,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     with tempfile.TemporaryDirectory(prefix="velmora-bench-") as tmp:
         subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make-hosts-files.py"), tmp]
                        + [str(s) for s in SIZES], check=True, stdout=subprocess.DEVNULL)
@@ -77,33 +79,39 @@ def main():
         empty = os.path.join(tmp, "hosts-empty")
         open(empty, "wb").close()
 
-        empty_startup = window_bench(build, empty, runs)[STARTUP]
-        results = {size: window_bench(build, file_of(size, ASCII), runs) for size in SIZES}
-        variants = {v: window_bench(build, file_of(MILLION, v), runs) for v in VARIANTS}
-        variants[ASCII] = results[MILLION]
+        results = {size: window_bench(build, file_of(size, ASCII), runs) for size in SIZES[:-1]}
 
         # The floors, on the same million-line files.
         def iconv(path, source):
             with open(os.devnull, "wb") as null:
-                return median_of(runs, lambda: timed(["iconv", "-f", source, "-t", "UTF-16LE", path],
-                                                     stdout=null))
+                return timed(["iconv", "-f", source, "-t", "UTF-16LE", path], stdout=null)
 
         def dd(path):
             copy = os.path.join(tmp, "copy")
-            return median_of(runs, lambda: timed(["dd", f"if={path}", f"of={copy}", "bs=1M", "conv=fsync"],
-                                                 stderr=subprocess.DEVNULL))
+            return timed(["dd", f"if={path}", f"of={copy}", "bs=1M", "conv=fsync"],
+                         stderr=subprocess.DEVNULL)
 
         def grep(path, locale):
             env = dict(os.environ, LC_ALL=locale)
-            return median_of(runs, lambda: timed(["grep", "-ci", KEYWORD, path], env=env,
-                                                 stdout=subprocess.PIPE))
+            return timed(["grep", "-ci", KEYWORD, path], env=env, stdout=subprocess.PIPE)
 
-        # iconv and grep read UTF-8: a UTF-16 file is measured against the same text in UTF-8.
-        floors = {}
-        for v in [ASCII] + VARIANTS:
-            text = file_of(MILLION, v.replace("utf16le", "utf8"))
-            floors[v] = {"iconv": iconv(text, "UTF-8"), "dd": dd(file_of(MILLION, v)),
-                         "grep C": grep(text, "C"), "grep UTF-8": grep(text, "C.UTF-8")}
+        # Each round times the program and its floors one after the other, so a change in the
+        # machine's load during the run weighs on both sides of every ratio alike. iconv and grep
+        # read UTF-8: a UTF-16 file is measured against the same text in UTF-8.
+        empty_samples = []
+        window_samples = {v: [] for v in [ASCII] + VARIANTS}
+        floor_samples = {v: [] for v in [ASCII] + VARIANTS}
+        for _ in range(runs):
+            empty_samples.append(window_once(build, empty))
+            for v in [ASCII] + VARIANTS:
+                text = file_of(MILLION, v.replace("utf16le", "utf8"))
+                window_samples[v].append(window_once(build, file_of(MILLION, v)))
+                floor_samples[v].append({"iconv": iconv(text, "UTF-8"), "dd": dd(file_of(MILLION, v)),
+                                         "grep C": grep(text, "C"), "grep UTF-8": grep(text, "C.UTF-8")})
+        empty_startup = medians(empty_samples)[STARTUP]
+        variants = {v: medians(samples) for v, samples in window_samples.items()}
+        floors = {v: medians(samples) for v, samples in floor_samples.items()}
+        results[MILLION] = variants[ASCII]
 
         print(f"Medians of {runs} runs, each a fresh process; keyword '{KEYWORD}'.\n")
         print(f"### Pure ASCII, UTF-8 without a mark, CR LF\n")

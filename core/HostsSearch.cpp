@@ -26,10 +26,11 @@ struct Anchor {
     char16_t value[2];
 };
 
-// The quick tests for the first and the last character of the literal.
+// The quick tests for two characters of the literal, as far apart as can be.
 struct Anchors {
     Anchor first, last;
-    std::size_t distance; // from the first character to the last
+    std::size_t offset;   // of the first in the literal
+    std::size_t distance; // from the first to the last
 };
 
 // The units that fold to target, as at most two tests; nothing when they need more.
@@ -87,7 +88,7 @@ inline std::size_t candidateBlock(const char16_t* text, std::size_t i, std::size
                                   const Anchors& anchors, std::uint8_t* flags) {
     const Anchor first = anchors.first, lastChar = anchors.last;
     for (; i <= last && last - i >= kBlock; i += kBlock) {
-        const char16_t* t = text + i;
+        const char16_t* t = text + i + anchors.offset;
         const char16_t* u = t + anchors.distance;
         std::uint16_t hits = 0;
         for (std::size_t k = 0; k < kBlock; ++k)
@@ -116,12 +117,23 @@ class FoldedLiteralFinder {
 public:
     FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)
         : literal_(literal), lower_(lower) {
-        const auto first = anchorFor(literal.front(), lower);
-        const auto last = anchorFor(literal.back(), lower);
-        blocks_ = first && last;
-        if (blocks_) {
-            anchors_ = Anchors{*first, *last, literal.size() - 1};
-            twoTests_ = twoTestsNeeded(*first) || twoTestsNeeded(*last);
+        // The outermost characters that one test each covers, else the outermost ones.
+        std::vector<std::optional<Anchor>> anchors;
+        for (const char16_t c : literal)
+            anchors.push_back(anchorFor(c, lower));
+        const auto oneTest = [](const std::optional<Anchor>& a) {
+            return a && !twoTestsNeeded(*a);
+        };
+        const auto first = std::find_if(anchors.begin(), anchors.end(), oneTest);
+        const auto last = std::find_if(anchors.rbegin(), anchors.rend(), oneTest);
+        if (first != anchors.end() && first < last.base() - 1) {
+            anchors_ = Anchors{**first, **last, static_cast<std::size_t>(first - anchors.begin()),
+                               static_cast<std::size_t>(last.base() - 1 - first)};
+            blocks_ = true;
+        } else if (anchors.front() && anchors.back()) {
+            anchors_ = Anchors{*anchors.front(), *anchors.back(), 0, literal.size() - 1};
+            blocks_ = true;
+            twoTests_ = true;
         }
     }
 

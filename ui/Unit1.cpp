@@ -6,6 +6,7 @@
 #include "LineListModel.h"
 #include "ResultListModel.h"
 
+#include "ChunksAhead.h"
 #include "HostsEditing.h"
 #include "HostsSearch.h"
 #include "Utf8.h"
@@ -72,9 +73,15 @@ QString unsafePathText(const platform::FileOutcome& outcome) {
         .arg(fromNative(outcome.link), fromNative(outcome.folder));
 }
 
-platform::ChunkSource chunksOf(HostsEncoder& encoder) {
-    return [&encoder](std::string& chunk) { return encoder.next(chunk); };
-}
+// The file comes out a piece at a time, each encoded on a thread of its own while the one
+// before is written, so no second copy of a large file is ever held.
+struct EncodedChunks {
+    HostsEncoder encoder;
+    ChunksAhead ahead{[this](std::string& chunk) { return encoder.next(chunk); }};
+    platform::ChunkSource source() {
+        return [this](std::string& chunk) { return ahead.next(chunk); };
+    }
+};
 
 [[noreturn]] void fail(const QString& text) {
     throw std::runtime_error(text.toStdString());
@@ -263,9 +270,9 @@ platform::FileOutcome TForm1::saveElevated(const HostsLines& lines, TextEncoding
                                            LineBreak lineBreak) {
     if (!elevated_)
         elevated_ = std::make_unique<platform::ElevatedSaver>(platform::elevatedSaveCommand());
-    HostsEncoder encoder(lines, encoding, lineBreak, ansiCodePage());
+    EncodedChunks chunks{HostsEncoder(lines, encoding, lineBreak, ansiCodePage())};
     // The window keeps painting while the system asks for the password.
-    return elevated_->save(fileState_, chunksOf(encoder), [] {
+    return elevated_->save(fileState_, chunks.source(), [] {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     });
 }
@@ -280,13 +287,13 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
                 .toStdString());
     const HostsLines& lines = hostsModel_->lines();
     const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
-    // Written piece by piece, so no second copy of a large file is ever held.
     // A file that has no break yet takes the platform's.
     const LineBreak lineBreak =
         lineBreak_.value_or(platform::newFilesUseCrLf() ? LineBreak::CrLf : LineBreak::Lf);
-    HostsEncoder encoder(lines, encoding, lineBreak, ansiCodePage());
-    platform::FileOutcome saved =
-        platform::saveHostsFile(nativePath(HostsPath), fileState_, chunksOf(encoder));
+    platform::FileOutcome saved = [&] {
+        EncodedChunks chunks{HostsEncoder(lines, encoding, lineBreak, ansiCodePage())};
+        return platform::saveHostsFile(nativePath(HostsPath), fileState_, chunks.source());
+    }();
     if (needsRights(saved)) {
         platform::FileOutcome elevated = saveElevated(lines, encoding, lineBreak);
         // Where no helper can be started, the system's own reason says most.

@@ -1,0 +1,68 @@
+#include "ChunksAhead.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every chunk arrives once and in order, whether the producer ends, throws part-way, or is
+// abandoned by a taker that stops early.
+TEST(ChunksAhead, HandsOnEveryChunkInOrderThenTheEndOrTheProducersError) {
+    struct Case {
+        int chunks;   // the producer makes this many
+        int throwsAt; // and then throws, when not -1
+        int depth;
+    };
+    for (const Case c : {Case{0, -1, 3}, Case{1, -1, 3}, Case{50, -1, 1}, Case{50, -1, 3},
+                         Case{0, 0, 3}, Case{7, 7, 2}}) {
+        int made = 0;
+        ChunksAhead ahead(
+            [&](std::string& chunk) {
+                if (made == c.throwsAt)
+                    throw std::runtime_error("encoding failed");
+                if (made == c.chunks)
+                    return false;
+                chunk = std::to_string(made++);
+                return true;
+            },
+            static_cast<std::size_t>(c.depth));
+        std::vector<std::string> taken;
+        std::string chunk;
+        bool threw = false;
+        try {
+            while (ahead.next(chunk))
+                taken.push_back(chunk);
+        } catch (const std::runtime_error& e) {
+            threw = true;
+            EXPECT_STREQ(e.what(), "encoding failed");
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.chunks; ++i)
+            expected.push_back(std::to_string(i));
+        EXPECT_EQ(taken, expected) << c.chunks;
+        EXPECT_EQ(threw, c.throwsAt != -1) << c.chunks;
+    }
+}
+
+TEST(ChunksAhead, AnAbandonedProducerStopsAFewChunksAhead) {
+    std::atomic<int> made = 0;
+    {
+        ChunksAhead ahead(
+            [&](std::string& chunk) {
+                chunk = std::to_string(made++);
+                return true; // would never end
+            },
+            2);
+        std::string chunk;
+        ASSERT_TRUE(ahead.next(chunk));
+        EXPECT_EQ(chunk, "0");
+    }
+    // The taken chunk, two waiting, and at most the one in the making when it was told to stop.
+    EXPECT_LE(made.load(), 4);
+}
+
+} // namespace
