@@ -38,6 +38,15 @@ template <class T> T* child(TForm1& form, const char* name) {
     return form.findChild<T*>(QString::fromLatin1(name));
 }
 
+// Lets the list lay out its remaining rows, a batch per pass of the event loop, until its last
+// row has a place.
+void settle(QAbstractItemView& view) {
+    const QAbstractItemModel& model = *view.model();
+    const QModelIndex last = model.index(model.rowCount() - 1, 0);
+    for (int pass = 0; pass < 100000 && last.isValid() && view.visualRect(last).isEmpty(); ++pass)
+        QApplication::processEvents();
+}
+
 double peakResidentMB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -89,9 +98,11 @@ int main(int argc, char** argv) {
             peakBeforeMatchAll = peakResidentMB();
             continue;
         }
+        auto* hostsView = child<QAbstractItemView>(*form, "ListBoxhosts");
+        // The first rows show at once; the rest of a long list is laid out in batches after.
+        record("rest of the list laid out, after start-up", seconds([&] { settle(*hostsView); }));
         auto* search = child<QLineEdit>(*form, "EditSearch");
         auto* searchButton = child<QPushButton>(*form, "ButtonSearch");
-        auto* hostsView = child<QAbstractItemView>(*form, "ListBoxhosts");
         auto* results = child<QAbstractItemView>(*form, "ListBoxSearch");
 
         search->setText(keyword);
@@ -122,6 +133,7 @@ int main(int argc, char** argv) {
         record("delete by result (save and search again)",
                seconds([&] { child<QPushButton>(*form, "Button1")->click(); }));
 
+        settle(*hostsView);
         record("scroll to the end of the list", seconds([&] {
                    hostsView->scrollToBottom();
                    hostsView->viewport()->repaint();
