@@ -3,12 +3,34 @@
 #include <system_error>
 #include <utility>
 
-ChunksAhead::ChunksAhead(std::function<bool(std::string&)> produce, std::size_t depth)
+namespace {
+
+// Thrown through the producer when the taker has gone.
+struct Stopped {};
+
+} // namespace
+
+ChunksAhead::ChunksAhead(std::function<void(const Sink&)> produce, std::size_t depth)
     : produce_(std::move(produce)), depth_(depth == 0 ? 1 : depth) {
     try {
         worker_ = std::thread([this] { run(); });
+        return;
     } catch (const std::system_error&) {
     }
+    try {
+        produce_([this](std::string chunk) { put(std::move(chunk), false); });
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+    done_ = true;
+}
+
+std::function<void(const ChunksAhead::Sink&)>
+ChunksAhead::pulling(std::function<bool(std::string&)> next) {
+    return [next = std::move(next)](const Sink& sink) {
+        for (std::string chunk; next(chunk);)
+            sink(std::move(chunk));
+    };
 }
 
 ChunksAhead::~ChunksAhead() {
@@ -22,34 +44,34 @@ ChunksAhead::~ChunksAhead() {
     worker_.join();
 }
 
+void ChunksAhead::put(std::string chunk, bool bounded) {
+    std::unique_lock lock(mutex_);
+    if (bounded)
+        changed_.wait(lock, [this] { return stop_ || ready_.size() < depth_; });
+    if (stop_)
+        throw Stopped{};
+    ready_.push_back(std::move(chunk));
+    lock.unlock();
+    changed_.notify_all();
+}
+
 void ChunksAhead::run() {
+    std::exception_ptr error;
     try {
-        for (;;) {
-            std::string chunk;
-            const bool more = produce_(chunk);
-            std::unique_lock lock(mutex_);
-            if (!more) {
-                done_ = true;
-                break;
-            }
-            changed_.wait(lock, [this] { return stop_ || ready_.size() < depth_; });
-            if (stop_)
-                return;
-            ready_.push_back(std::move(chunk));
-            lock.unlock();
-            changed_.notify_all();
-        }
+        produce_([this](std::string chunk) { put(std::move(chunk), true); });
+    } catch (const Stopped&) {
     } catch (...) {
+        error = std::current_exception();
+    }
+    {
         const std::lock_guard lock(mutex_);
-        error_ = std::current_exception();
+        error_ = error;
         done_ = true;
     }
     changed_.notify_all();
 }
 
 bool ChunksAhead::next(std::string& chunk) {
-    if (!worker_.joinable())
-        return produce_(chunk);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !ready_.empty() || done_; });
     if (!ready_.empty()) {

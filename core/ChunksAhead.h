@@ -1,5 +1,5 @@
 // Runs a producer of chunks on a thread of its own, a few chunks ahead of the one who takes
-// them, so that encoding a big file and writing it overlap.
+// them, so that reading or encoding a big file overlaps with what is done with each piece.
 #pragma once
 
 #include <condition_variable>
@@ -13,25 +13,33 @@
 
 class ChunksAhead {
 public:
-    // produce replaces its chunk with the next one and returns false once there is none; it may
-    // throw, and next() then throws the same once the chunks before are taken.
-    explicit ChunksAhead(std::function<bool(std::string&)> produce, std::size_t depth = 3);
-    // Stops the producer after the chunk it is making, and waits for it.
+    // Hands one chunk over; waits while depth chunks are waiting to be taken.
+    using Sink = std::function<void(std::string chunk)>;
+
+    // produce gives every chunk to its sink, then returns; it may throw, and next() then throws
+    // the same once the chunks before are taken. Where no thread can be had, it runs at once
+    // and every chunk waits in memory.
+    explicit ChunksAhead(std::function<void(const Sink&)> produce, std::size_t depth = 3);
+    // For a producer that is asked for one chunk at a time and returns false at the end.
+    static std::function<void(const Sink&)> pulling(std::function<bool(std::string&)> next);
+    // Stops the producer at its next chunk, and waits for it.
     ~ChunksAhead();
     ChunksAhead(const ChunksAhead&) = delete;
     ChunksAhead& operator=(const ChunksAhead&) = delete;
 
+    // The next chunk; false once the producer has returned and every chunk is taken.
     bool next(std::string& chunk);
 
 private:
     void run();
+    void put(std::string chunk, bool bounded);
 
-    std::function<bool(std::string&)> produce_;
+    std::function<void(const Sink&)> produce_;
     std::size_t depth_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> ready_;
     bool done_ = false, stop_ = false;
     std::exception_ptr error_;
-    std::thread worker_; // not started when no thread could be had: next() then produces itself
+    std::thread worker_;
 };

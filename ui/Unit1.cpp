@@ -77,7 +77,8 @@ QString unsafePathText(const platform::FileOutcome& outcome) {
 // before is written, so no second copy of a large file is ever held.
 struct EncodedChunks {
     HostsEncoder encoder;
-    ChunksAhead ahead{[this](std::string& chunk) { return encoder.next(chunk); }};
+    ChunksAhead ahead{
+        ChunksAhead::pulling([this](std::string& chunk) { return encoder.next(chunk); })};
     platform::ChunkSource source() {
         return [this](std::string& chunk) { return ahead.next(chunk); };
     }
@@ -219,17 +220,23 @@ void TForm1::ButtonJiaZaiClick() {
     platform::FileOutcome read;
     DecodedHosts decoded;
     try {
-        read = platform::readHostsFile(
-            nativePath(HostsPath),
-            [&](std::size_t size) {
-                platform::prepareLargeBuffer(2 * size); // the text, two bytes a character
-                decoder.emplace(ansi, size);
-            },
-            [&](std::string_view chunk) {
-                if (!decoder)
-                    decoder.emplace(ansi);
-                decoder->feed(chunk);
-            });
+        // Read and checked on a thread of its own while the pieces before are decoded. What the
+        // reader sets is looked at only once a piece or the end has come through the queue.
+        std::optional<std::size_t> size;
+        ChunksAhead pieces([&](const ChunksAhead::Sink& sink) {
+            read = platform::readHostsFile(
+                nativePath(HostsPath), [&](std::size_t bytes) { size = bytes; },
+                [&](std::string_view chunk) { sink(std::string(chunk)); });
+        });
+        for (std::string piece; pieces.next(piece);) {
+            if (!decoder && size) {
+                platform::prepareLargeBuffer(2 * *size); // the text, two bytes a character
+                decoder.emplace(ansi, *size);
+            } else if (!decoder) {
+                decoder.emplace(ansi);
+            }
+            decoder->feed(piece);
+        }
         if (read.status == platform::FileStatus::Done) {
             if (!decoder)
                 decoder.emplace(ansi);

@@ -20,16 +20,15 @@ TEST(ChunksAhead, HandsOnEveryChunkInOrderThenTheEndOrTheProducersError) {
     for (const Case c : {Case{0, -1, 3}, Case{1, -1, 3}, Case{50, -1, 1}, Case{50, -1, 3},
                          Case{0, 0, 3}, Case{7, 7, 2}}) {
         int made = 0;
-        ChunksAhead ahead(
-            [&](std::string& chunk) {
-                if (made == c.throwsAt)
-                    throw std::runtime_error("encoding failed");
-                if (made == c.chunks)
-                    return false;
-                chunk = std::to_string(made++);
-                return true;
-            },
-            static_cast<std::size_t>(c.depth));
+        ChunksAhead ahead(ChunksAhead::pulling([&](std::string& chunk) {
+                              if (made == c.throwsAt)
+                                  throw std::runtime_error("encoding failed");
+                              if (made == c.chunks)
+                                  return false;
+                              chunk = std::to_string(made++);
+                              return true;
+                          }),
+                          static_cast<std::size_t>(c.depth));
         std::vector<std::string> taken;
         std::string chunk;
         bool threw = false;
@@ -52,9 +51,9 @@ TEST(ChunksAhead, AnAbandonedProducerStopsAFewChunksAhead) {
     std::atomic<int> made = 0;
     {
         ChunksAhead ahead(
-            [&](std::string& chunk) {
-                chunk = std::to_string(made++);
-                return true; // would never end
+            [&](const ChunksAhead::Sink& sink) {
+                for (;;) // would never end
+                    sink(std::to_string(made++));
             },
             2);
         std::string chunk;
