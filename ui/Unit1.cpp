@@ -399,8 +399,13 @@ void TForm1::ButtonSeQingWangZhiShanChuClick() {
 void TForm1::linesChanged() {
     ++hostsGeneration_;
     if (searchedKeyword_)
-        showResults(
-            searchLines(hostsModel_->lines(), *searchedKeyword_, platform::lowerCaseTable()));
+        searchAgain();
+}
+
+// The old results go before the new are found, so a million of them are never held twice.
+void TForm1::searchAgain() {
+    showResults({});
+    showResults(searchLines(hostsModel_->lines(), *searchedKeyword_, platform::lowerCaseTable()));
 }
 
 // An added line is tested alone, and removed lines take their results with them: the same
@@ -448,7 +453,7 @@ void TForm1::ButtonSearchClick() {
         return;
     }
     searchedKeyword_ = std::u16string(toView(keyword));
-    showResults(searchLines(hostsModel_->lines(), *searchedKeyword_, platform::lowerCaseTable()));
+    searchAgain();
 }
 
 void TForm1::ListBoxSearchClick() {

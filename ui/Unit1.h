@@ -53,6 +53,7 @@ private:
     void lineAppended();
     void linesRemoved(const std::vector<std::size_t>& removed);
     void showResults(std::vector<std::size_t> found);
+    void searchAgain();
     platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding,
                                        LineBreak lineBreak);
     QString updatePageAddress() const;
