@@ -118,20 +118,22 @@ public:
     FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)
         : literal_(literal), lower_(lower) {
         // The outermost characters that one test each covers, else the outermost ones.
-        std::vector<std::optional<Anchor>> anchors;
-        for (const char16_t c : literal)
-            anchors.push_back(anchorFor(c, lower));
-        const auto oneTest = [](const std::optional<Anchor>& a) {
-            return a && !twoTestsNeeded(*a);
+        const auto oneTest = [&](std::size_t at) {
+            const std::optional<Anchor> a = anchorFor(literal[at], lower);
+            return a && !twoTestsNeeded(*a) ? a : std::nullopt;
         };
-        const auto first = std::find_if(anchors.begin(), anchors.end(), oneTest);
-        const auto last = std::find_if(anchors.rbegin(), anchors.rend(), oneTest);
-        if (first != anchors.end() && first < last.base() - 1) {
-            anchors_ = Anchors{**first, **last, static_cast<std::size_t>(first - anchors.begin()),
-                               static_cast<std::size_t>(last.base() - 1 - first)};
+        std::size_t first = 0, last = literal.size() - 1;
+        std::optional<Anchor> a, b;
+        for (; first < last && !(a = oneTest(first)); ++first) {
+        }
+        for (; last > first && !(b = oneTest(last)); --last) {
+        }
+        if (a && b) {
+            anchors_ = Anchors{*a, *b, first, last - first};
             blocks_ = true;
-        } else if (anchors.front() && anchors.back()) {
-            anchors_ = Anchors{*anchors.front(), *anchors.back(), 0, literal.size() - 1};
+        } else if ((a = anchorFor(literal.front(), lower)) &&
+                   (b = anchorFor(literal.back(), lower))) {
+            anchors_ = Anchors{*a, *b, 0, literal.size() - 1};
             blocks_ = true;
             twoTests_ = true;
         }
