@@ -34,7 +34,14 @@ if [ ! -f "$src/.unpacked" ]; then
     # A private deb-src list made from the machine's own entry, so the system's apt setup stays as it is.
     apt_dir=$cache/apt
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$apt_dir/download"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/parts/debian-src.sources"
+    # Debian 12 images keep that entry in debian.sources, debootstrap and the installer in sources.list.
+    rm -f "$apt_dir"/parts/*
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/parts/debian-src.sources"
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list >"$apt_dir/parts/debian-src.list"
+    fi
     apt_opts=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/parts"
               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
     apt-get "${apt_opts[@]}" update -qq

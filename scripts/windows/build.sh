@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-need_packages g++-mingw-w64-x86-64-posix wine64 nsis cmake ninja-build googletest locales python3
+need_packages g++-mingw-w64-x86-64-posix wine64 nsis cmake ninja-build googletest libxxhash-dev locales python3
 start=$(date +%s)
 qt_prefix=$(bash "$root/scripts/windows/build-qt.sh" | tail -n1)
 qt_done=$(date +%s)

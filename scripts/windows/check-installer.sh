@@ -9,7 +9,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 installer=${1:-$winbuild/velmora-2.01.20160102-setup.exe}
 shots=${SHOTS:-$winbuild/screenshots}
-need_packages wine64 xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-chi-sim x11-utils
+# Wine draws with the host's fonts: the Chinese texts (and their OCR) need a CJK one.
+need_packages wine64 xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-chi-sim x11-utils fonts-wqy-microhei
 mkdir -p "$shots"
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")

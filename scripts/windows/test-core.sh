@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-need_packages g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest locales
+need_packages g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest libxxhash-dev locales
 build=$winbuild/core
 start=$(date +%s)
 # Wine reads its ANSI code page from the Unix locale; compiled here, the system's stay as they are.
