@@ -10,7 +10,7 @@ Floors, each timed with its output written or read where it would be:
 - save:   dd if=FILE of=COPY bs=1M conv=fsync           (writes and flushes, as a safe save must)
 - search: grep -ci KEYWORD FILE, its output read through a pipe (to /dev/null, grep stops at
           the first match), in the C locale and in C.UTF-8
-On the million-line files each round times the program and then its floors, RUNS rounds (7 by
+On the million-line files each round times the program and then its floors, RUNS rounds (9 by
 default), so the ratios compare figures taken moments apart.
 """
 import os
@@ -71,7 +71,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     with tempfile.TemporaryDirectory(prefix="velmora-bench-") as tmp:
         subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make-hosts-files.py"), tmp]
                        + [str(s) for s in SIZES], check=True, stdout=subprocess.DEVNULL)

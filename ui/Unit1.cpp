@@ -16,7 +16,6 @@
 #include "ElevatedSave.h"
 #include "EventHandlers.h"
 #include "HostsLocation.h"
-#include "MemoryTuning.h"
 #include "MessageBoxes.h"
 #include "NewFileLineBreak.h"
 #include "ShellOpen.h"
@@ -229,12 +228,10 @@ void TForm1::ButtonJiaZaiClick() {
                 [&](std::string_view chunk) { sink(std::string(chunk)); });
         });
         for (std::string piece; pieces.next(piece);) {
-            if (!decoder && size) {
-                platform::prepareLargeBuffer(2 * *size); // the text, two bytes a character
-                decoder.emplace(ansi, *size);
-            } else if (!decoder) {
+            if (!decoder && size)
+                decoder.emplace(ansi, *size); // room for the whole text at once
+            else if (!decoder)
                 decoder.emplace(ansi);
-            }
             decoder->feed(piece);
         }
         if (read.status == platform::FileStatus::Done) {
