@@ -1,5 +1,6 @@
 #include "HostsLines.h"
 
+#include "Marks.h"
 #include "VectorClones.h"
 
 #include <algorithm>
@@ -97,24 +98,6 @@ VELMORA_VECTOR_CLONES
 void markBreaks(const char16_t* text, std::size_t count, std::uint8_t* flags) {
     for (std::size_t k = 0; k < count; ++k)
         flags[k] = static_cast<std::uint8_t>((text[k] == u'\r') | (text[k] == u'\n'));
-}
-
-// The 0/1 marks of 64 units as the bits of one word, unit k at bit k: one multiplication
-// gathers eight marks.
-std::uint64_t packMarks(const std::uint8_t* flags) {
-    std::uint64_t bits = 0;
-    for (std::size_t j = 0; j < 8; ++j) {
-        std::uint64_t eight = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&eight, flags + 8 * j, sizeof eight);
-            eight = (eight * 0x0102040810204080u) >> 56;
-        } else {
-            for (std::size_t k = 0; k < 8; ++k)
-                eight |= std::uint64_t{flags[8 * j + k]} << k;
-        }
-        bits |= eight << (8 * j);
-    }
-    return bits;
 }
 
 } // namespace

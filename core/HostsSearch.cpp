@@ -1,12 +1,12 @@
 #include "HostsSearch.h"
 
+#include "Marks.h"
 #include "VectorClones.h"
 #include "ZiFuChuanSouSuo.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 128;
+constexpr std::size_t kBlock = 128; // a multiple of 64, for packMarks
 
 // A quick test of one character of the literal on raw text: a unit passes when
 // (unit | mask[k]) == value[k] for either k. A pair whose units differ in one bit (A and a, Σ and
@@ -147,20 +147,17 @@ public:
         const std::size_t last = text.size() - n; // the last place a match can start
         std::size_t i = from;
         if (blocks_) {
-            alignas(8) std::uint8_t flags[kBlock];
+            alignas(64) std::uint8_t flags[kBlock];
             while (i <= last && last - i >= kBlock) {
                 i = nextCandidateBlock(text.data(), i, last, anchors_, twoTests_, flags);
                 if (i > last || last - i < kBlock)
                     break;
-                for (std::size_t w = 0; w < kBlock; w += 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, flags + w, sizeof word);
-                    for (; word != 0; word &= word - 1) {
-                        const std::size_t at = i + w + std::countr_zero(word) / 8;
+                for (std::size_t w = 0; w < kBlock; w += 64)
+                    for (std::uint64_t bits = packMarks(flags + w); bits != 0; bits &= bits - 1) {
+                        const std::size_t at = i + w + std::countr_zero(bits);
                         if (matchesAt(text, at))
                             return at;
                     }
-                }
                 i += kBlock;
             }
         }
