@@ -221,10 +221,11 @@ void TForm1::ButtonJiaZaiClick() {
     try {
         // Read and checked on a thread of its own while the pieces before are decoded. What the
         // reader sets is looked at only once a piece or the end has come through the queue.
+        const std::string path = nativePath(HostsPath);
         std::optional<std::size_t> size;
         ChunksAhead pieces([&](const ChunksAhead::Sink& sink) {
             read = platform::readHostsFile(
-                nativePath(HostsPath), [&](std::size_t bytes) { size = bytes; },
+                path, [&](std::size_t bytes) { size = bytes; },
                 [&](std::string_view chunk) { sink(std::string(chunk)); });
         });
         for (std::string piece; pieces.next(piece);) {
