@@ -112,7 +112,7 @@ std::size_t nextCandidateBlock(const char16_t* text, std::size_t i, std::size_t 
 }
 
 // Finds, across all lines at once, the places where a literal appears ignoring case: a quick
-// test of its first and last characters over whole blocks, then a check of the rest.
+// test of two of its characters over whole blocks, then a check of the places it lets through.
 class FoldedLiteralFinder {
 public:
     FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)

@@ -3,9 +3,9 @@
 
 namespace platform {
 
-// Keeps freed large buffers for reuse instead of returning them to the system. A million-line
-// hosts file needs buffers of tens of megabytes on every save; fresh pages cost a fault each,
-// which on virtual machines makes up most of a save's time.
+// Keeps freed large buffers for reuse instead of returning them to the system, in one heap that
+// every thread shares. A million-line hosts file needs buffers of tens of megabytes on every
+// save; fresh pages cost a fault each, which on virtual machines makes up most of a save's time.
 void keepLargeBuffersForReuse();
 
 } // namespace platform
