@@ -3,5 +3,6 @@
 #include "ElevatedSave.h"
 
 int main() {
+    platform::prepareHelperProcess();
     return platform::serveSaveRequests(0, 1, "/etc/hosts");
 }

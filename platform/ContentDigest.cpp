@@ -25,6 +25,11 @@ void DigestBuilder::add(std::string_view bytes) {
     XXH3_64bits_update(state_.get(), bytes.data(), bytes.size());
 }
 
+void DigestBuilder::reset() {
+    size_ = 0;
+    XXH3_64bits_reset(state_.get());
+}
+
 ContentDigest DigestBuilder::result() const {
     return {size_, XXH3_64bits_digest(state_.get())};
 }

@@ -24,6 +24,7 @@ public:
     DigestBuilder& operator=(DigestBuilder&&) noexcept;
 
     void add(std::string_view bytes);
+    void reset(); // back to no bytes at all
     ContentDigest result() const;
 
 private:

@@ -1,5 +1,8 @@
 #include "ElevatedSave.h"
 
+#include "HelperProtocol.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,49 +23,22 @@ namespace platform {
 
 namespace {
 
-// A request: magic, the expected state, then the content in frames of at most kMaxFrame bytes,
-// each led by its length; an empty frame ends it. An answer: magic, then the outcome.
-constexpr char kRequestMagic[8] = {'V', 'L', 'M', 'S', 'A', 'V', 'E', '1'};
-constexpr char kAnswerMagic[8] = {'V', 'L', 'M', 'A', 'N', 'S', 'W', '1'};
-constexpr std::uint32_t kMaxFrame = std::uint32_t{16} << 20;
-constexpr std::uint32_t kMaxText = 64 << 10;
-
 void ignoreBrokenPipes() {
     // A helper that is gone must fail a write, not end the program.
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-template <class T> void put(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-void putText(std::string& out, const std::string& text) {
-    put(out, static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kMaxText)));
-    out.append(text, 0, kMaxText);
-}
-
-void putState(std::string& out, const FileState& state) {
-    put(out, static_cast<std::uint8_t>(state.exists));
-    put(out, state.device);
-    put(out, state.inode);
-    put(out, state.content.size);
-    put(out, state.content.hash);
-}
-
 // Blocking reads and writes, for the helper.
-bool readFull(int fd, void* to, std::size_t size, bool* nothingAtAll = nullptr) {
+bool readFull(int fd, void* to, std::size_t size) {
     auto* p = static_cast<char*>(to);
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = read(fd, p + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (nothingAtAll)
-                *nothingAtAll = n == 0 && got == 0;
+        if (n <= 0)
             return false;
-        }
         got += static_cast<std::size_t>(n);
     }
     return true;
@@ -78,70 +56,6 @@ bool writeFull(int fd, std::string_view bytes) {
     return true;
 }
 
-template <class T> bool get(int fd, T& value) {
-    return readFull(fd, &value, sizeof value);
-}
-
-bool getState(int fd, FileState& state) {
-    std::uint8_t exists = 0;
-    if (!get(fd, exists) || exists > 1 || !get(fd, state.device) || !get(fd, state.inode) ||
-        !get(fd, state.content.size) || !get(fd, state.content.hash))
-        return false;
-    state.exists = exists == 1;
-    return true;
-}
-
-struct Malformed : std::runtime_error {
-    Malformed() : std::runtime_error("malformed request") {}
-};
-
-// The content frames of one request, read as the save asks for them.
-class FrameReader {
-public:
-    FrameReader(int in, std::uint64_t maxContent) : in_(in), maxContent_(maxContent) {}
-    bool next(std::string& chunk) {
-        if (ended_)
-            return false;
-        std::uint32_t length = 0;
-        if (!get(in_, length))
-            throw Malformed();
-        if (length == 0) {
-            ended_ = true;
-            return false;
-        }
-        total_ += length;
-        if (length > kMaxFrame || total_ > maxContent_)
-            throw Malformed();
-        chunk.resize(length);
-        if (!readFull(in_, chunk.data(), length))
-            throw Malformed();
-        return true;
-    }
-    // Reads what the save did not need, up to the request's end.
-    void skipRest() {
-        for (std::string chunk; next(chunk);) {
-        }
-    }
-
-private:
-    int in_;
-    std::uint64_t maxContent_;
-    std::uint64_t total_ = 0;
-    bool ended_ = false;
-};
-
-std::string answerOf(const FileOutcome& outcome) {
-    std::string out(kAnswerMagic, sizeof kAnswerMagic);
-    put(out, static_cast<std::int32_t>(outcome.status));
-    put(out, static_cast<std::int32_t>(outcome.error));
-    put(out, static_cast<std::int32_t>(outcome.kind));
-    putState(out, outcome.state);
-    for (const std::string* text : {&outcome.failedPath, &outcome.link, &outcome.folder,
-                                    &outcome.attribute, &outcome.safetyCopy})
-        putText(out, *text);
-    return out;
-}
-
 std::vector<std::string>& commandOverride() {
     static std::vector<std::string> value;
     return value;
@@ -151,32 +65,71 @@ std::vector<std::string>& commandOverride() {
 
 int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t maxContent) {
     ignoreBrokenPipes();
+    protocol::RequestReader request(
+        [in](void* to, std::size_t size) { return readFull(in, to, size); }, maxContent);
     for (;;) {
-        char magic[sizeof kRequestMagic];
-        bool closed = false;
-        if (!readFull(in, magic, sizeof magic, &closed))
-            return closed ? 0 : 2;
         FileState expected;
-        if (std::memcmp(magic, kRequestMagic, sizeof magic) != 0 || !getState(in, expected))
+        switch (request.begin(expected)) {
+        case protocol::RequestStart::Closed:
+            return 0;
+        case protocol::RequestStart::Malformed:
             return 2;
-        FrameReader frames(in, maxContent);
+        case protocol::RequestStart::Request:
+            break;
+        }
         FileOutcome result;
+        // Whatever ends a request early, the file is as it was: nothing is written into it
+        // before the whole content has come, matched its digest and been stored elsewhere.
         try {
             result = saveHostsFile(path, expected,
-                                   [&frames](std::string& chunk) { return frames.next(chunk); });
-            frames.skipRest();
-        } catch (const Malformed&) {
-            return 2; // the save was abandoned; the file is as it was
+                                   [&request](std::string& chunk) { return request.next(chunk); });
+            request.skipRest();
+        } catch (const protocol::Malformed&) {
+            return 2;
+        } catch (...) {
+            return 3; // out of memory, say
         }
-        if (!writeFull(out, answerOf(result)))
+        if (!writeFull(out, protocol::answer(result)))
             return 0; // the window is gone
     }
+}
+
+void prepareHelperProcess() {
+    // Nothing the caller set may decide how the save ends: no limit on memory, file size or
+    // time cut it short, no signal it blocked or ignored is missed, no umask widens a file.
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_LOCKS}) {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(resource, &unlimited) != 0) {
+            rlimit now{};
+            if (getrlimit(resource, &now) == 0) {
+                now.rlim_cur = now.rlim_max;
+                setrlimit(resource, &now);
+            }
+        }
+    }
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 256) {
+        files.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(files.rlim_max, 256), 1024);
+        files.rlim_max = std::max(files.rlim_max, files.rlim_cur);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    umask(022);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            std::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 std::vector<std::string> elevatedSaveCommand() {
     if (!commandOverride().empty())
         return commandOverride();
-    return {"pkexec", VELMORA_HELPER_PATH};
+    // Both by absolute path: a program of the user's earlier on PATH must not be the one that
+    // asks for the administrator's password.
+    return {"/usr/bin/pkexec", VELMORA_HELPER_PATH};
 }
 
 void setElevatedSaveCommand(std::vector<std::string> command) {
@@ -202,11 +155,26 @@ bool ElevatedSaver::start() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    // The window ignores broken pipes and file-size signals for itself; its children do not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     for (std::string& word : command_)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // The program by its path as given, never searched for.
+    const int spawned = argv[0][0] == '/'
+                            ? posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ)
+                            : ENOENT;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
     close(fromChild[1]);
@@ -297,17 +265,16 @@ FileOutcome ElevatedSaver::save(const FileState& expected, const ChunkSource& so
         return true;
     };
 
-    std::string header(kRequestMagic, sizeof kRequestMagic);
-    putState(header, expected);
-    if (!send(header))
+    if (!send(protocol::requestHeader(expected)))
         return lost();
+    DigestBuilder digest;
     try {
         for (std::string chunk; source(chunk);) {
+            digest.add(chunk);
             for (std::string_view rest = chunk; !rest.empty();) {
-                const std::string_view piece = rest.substr(0, kMaxFrame);
-                std::string frame;
-                put(frame, static_cast<std::uint32_t>(piece.size()));
-                if (!send(frame) || !send(piece))
+                const std::string_view piece = rest.substr(0, protocol::kMaxFrame);
+                if (!send(protocol::frameHeader(static_cast<std::uint32_t>(piece.size()))) ||
+                    !send(piece))
                     return lost();
                 rest.remove_prefix(piece.size());
             }
@@ -316,36 +283,11 @@ FileOutcome ElevatedSaver::save(const FileState& expected, const ChunkSource& so
         stop(); // a request cut short: the helper abandons it and the file stays as it was
         throw;
     }
-    std::string end;
-    put(end, std::uint32_t{0});
-    if (!send(end))
+    if (!send(protocol::requestEnd(digest.result())))
         return lost();
-
-    char magic[sizeof kAnswerMagic];
-    std::int32_t status = 0, error = 0, kind = 0;
-    std::uint8_t exists = 0;
     FileOutcome out;
-    if (!receive(magic, sizeof magic) || std::memcmp(magic, kAnswerMagic, sizeof magic) != 0 ||
-        !receive(&status, sizeof status) || !receive(&error, sizeof error) ||
-        !receive(&kind, sizeof kind) || !receive(&exists, sizeof exists) ||
-        !receive(&out.state.device, sizeof out.state.device) ||
-        !receive(&out.state.inode, sizeof out.state.inode) ||
-        !receive(&out.state.content.size, sizeof out.state.content.size) ||
-        !receive(&out.state.content.hash, sizeof out.state.content.hash))
+    if (!protocol::readAnswer(receive, out))
         return lost();
-    for (std::string* text :
-         {&out.failedPath, &out.link, &out.folder, &out.attribute, &out.safetyCopy}) {
-        std::uint32_t length = 0;
-        if (!receive(&length, sizeof length) || length > kMaxText)
-            return lost();
-        text->resize(length);
-        if (!receive(text->data(), length))
-            return lost();
-    }
-    out.status = static_cast<FileStatus>(status);
-    out.error = error;
-    out.kind = static_cast<FileKind>(kind);
-    out.state.exists = exists == 1;
     return out;
 }
 

@@ -46,23 +46,35 @@ struct FileOutcome {
     std::string folder;     // UnsafePath
     std::string attribute;  // Failed: an extended attribute the new file could not be given
     std::string safetyCopy; // Failed: where the old content still is, when restoring it failed
+    bool restored = false;  // a save cut short earlier was undone first: the old content is back
 };
 
 // Fills chunk with the next piece of content; false once there is no more. It may throw, which
 // abandons the save and leaves the old file.
 using ChunkSource = std::function<bool(std::string& chunk)>;
 
-// Reads the file piece by piece: onSize gets its size, then onChunk every piece.
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
                           const std::function<void(std::string_view)>& onChunk);
 
+// Reads the file piece by piece: onSize gets its size, then onChunk every piece. A save of this
+// path that was cut short (a crash, a kill, a power cut) while it rewrote the file in place is
+// undone first where this process may write the file; restored then says so.
 // Replaces the file with the content, if it is still as expected (the state last read or
-// written). Clears read-only and immutable first, keeps permissions, owner and extended
-// attributes (security labels and ACLs), and reads the result back. Where a rename cannot keep
-// the file's identity (a mount point, hard links, a folder that takes no new file) the file is
-// rewritten in place behind a safety copy.
+// written). Keeps owner, group, mode, the immutable and append-only flags (lifted only for the
+// moment of the write, once the whole new content is on disk) and extended attributes (security
+// labels and ACLs), and reads the result back. Where a rename cannot keep the file's identity (a
+// mount point, hard links, a folder that takes no new file) the whole new content is first
+// written and checked elsewhere, then copied over the file behind a journal of the old content.
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source);
+
+// Where this process keeps the journal of a save in progress: a folder only its user may enter.
+std::string journalFolder();
+// Makes every later journalFolder() this one; for tests only, the program never calls it.
+void setJournalFolder(std::string folder);
+// Called with the name of each step of a save as it is reached; for tests that end a save
+// there, the program never calls it.
+void setSaveStepHook(std::function<void(std::string_view step)> hook);
 
 // The system's text for an error number.
 std::string errorText(int code);

@@ -1,6 +1,8 @@
 #include "HostsFile.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,7 +16,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -63,7 +68,6 @@ private:
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::string_view kTempMarker = ".velmora-";
-constexpr std::string_view kSafetyMarker = ".velmora-safety-";
 constexpr std::size_t kRandomChars = 6;
 
 FileOutcome outcome(FileStatus status) {
@@ -311,85 +315,6 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// A new file of our own beside another, removed again on every way out but keep().
-class OwnFile {
-public:
-    OwnFile(int folder, std::string folderPath, const std::string& prefix)
-        : folder_(folder), folderPath_(std::move(folderPath)) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = prefix + randomSuffix();
-            fd_ = Fd(openat(folder, name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd_) {
-                name_ = std::move(name);
-                return;
-            }
-            if (errno != EEXIST)
-                return;
-        }
-    }
-    ~OwnFile() {
-        if (!name_.empty())
-            unlinkat(folder_, name_.c_str(), 0);
-    }
-    OwnFile(const OwnFile&) = delete;
-    OwnFile& operator=(const OwnFile&) = delete;
-
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-    int fd() const { return fd_.get(); }
-    bool close() { return fd_.close(); }
-    const std::string& name() const { return name_; }
-    std::string path() const { return joined(folderPath_, name_); }
-    void keep() { name_.clear(); }
-
-private:
-    int folder_;
-    std::string folderPath_;
-    std::string name_;
-    Fd fd_;
-};
-
-// A save killed half-way leaves its new file behind; the next save clears it away, but only a
-// regular file of this user's that is old enough not to be another window's save in progress.
-void removeLeftovers(const Location& at) {
-    Fd listing(openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing)
-        return;
-    DIR* dir = fdopendir(listing.get());
-    if (!dir)
-        return;
-    listing.release(); // the listing owns it now
-    const int dirFd = dirfd(dir);
-    const std::string prefix = at.name + std::string(kTempMarker);
-    const time_t oldEnough = time(nullptr) - 60;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        struct stat st {};
-        if (name.size() == prefix.size() + kRandomChars && name.starts_with(prefix) &&
-            fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid() && st.st_mtime < oldEnough)
-            unlinkat(dirFd, entry->d_name, 0);
-    }
-    closedir(dir);
-}
-
-// Read-only and the immutable and append-only flags would stop the save; the file is made
-// writable by its owner and keeps nothing else.
-void clearProtection(const Location& at, const struct stat& st) {
-    Fd fd(openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return;
-#ifdef __linux__
-    int flags = 0;
-    if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-        ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
-    }
-#endif
-    if ((st.st_mode & S_IWUSR) == 0)
-        fchmod(fd.get(), (st.st_mode & 07777) | S_IWUSR);
-}
 
 std::vector<std::string> attributeNames(int fd) {
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -451,126 +376,617 @@ void flushFolder(const Location& at) {
         fsync(folder.get());
 }
 
-// Writes the content over the file itself, for files whose identity a rename would break.
-// The old content waits in a safety copy until the new one is on disk and read back.
+
+std::string hexOf(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return out;
+}
+
+std::function<void(std::string_view)>& stepHook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+void step(std::string_view name) {
+    if (stepHook())
+        stepHook()(name);
+}
+
+std::string& journalFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+// The folder of our journals, which only this user may enter; made if asked.
+struct JournalFolder {
+    Fd fd;
+    std::string path;
+    int error = 0;
+};
+
+bool openJournalFolder(bool create, JournalFolder& out) {
+    out.path = journalFolder();
+    if (out.path.empty() || !out.path.starts_with('/')) {
+        out.error = ENOENT;
+        return false;
+    }
+    if (create) {
+        // Each missing folder on the way, for a user's state folder that is not there yet.
+        for (std::size_t slash = out.path.find('/', 1);; slash = out.path.find('/', slash + 1)) {
+            const std::string prefix = out.path.substr(0, slash);
+            if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+                break; // opening it below says why
+            if (slash == std::string::npos)
+                break;
+        }
+    }
+    out.fd = Fd(open(out.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!out.fd || fstat(out.fd.get(), &st) != 0) {
+        out.error = errno;
+        return false;
+    }
+    // Another's folder, or one others may enter, is not a place for the old content.
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        out.fd = Fd();
+        out.error = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// One save or undo at a time for this user; the lock goes with the process, kill or not.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) {
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() { flock(fd_, LOCK_UN); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// A journal names what a save of one path has under way: the old content of a file rewritten
+// in place, or the new file it named beside the hosts file. It is complete once written and
+// flushed whole; before that, the save has not touched anything else.
+constexpr char kJournalMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
+enum : std::uint32_t { kInPlace = 1, kNewFileBeside = 2 };
+constexpr std::uint32_t kMaxJournalText = 4096;
+
+struct JournalHeader {
+    char magic[8];
+    std::uint32_t kind;
+    std::uint32_t complete;
+    std::uint64_t device; // of the file rewritten in place, or of the new file beside it
+    std::uint64_t inode;
+    std::uint64_t oldSize;
+    std::uint64_t oldHash;
+    std::uint64_t newSize;
+    std::uint64_t newHash;
+    std::uint32_t pathLength;
+    std::uint32_t nameLength;
+    std::uint64_t check; // of all else here, complete aside, and of the path and the name
+};
+constexpr off_t kCompleteAt = offsetof(JournalHeader, complete);
+
+// One journal of each kind per path: a save that cannot rename goes on in place.
+std::string journalName(const std::string& path, std::uint32_t kind) {
+    DigestBuilder digest;
+    digest.add(path);
+    return (kind == kInPlace ? "in-place-" : "beside-") + hexOf(digest.result().hash);
+}
+
+std::uint64_t checkOf(JournalHeader header, std::string_view path, std::string_view name) {
+    header.complete = 0;
+    header.check = 0;
+    DigestBuilder digest;
+    digest.add(std::string_view(reinterpret_cast<const char*>(&header), sizeof header));
+    digest.add(path);
+    digest.add(name);
+    return digest.result().hash;
+}
+
+JournalHeader journalHeader(std::uint32_t kind, const struct stat& of, const std::string& path,
+                            const std::string& name) {
+    JournalHeader header{};
+    std::memcpy(header.magic, kJournalMagic, sizeof kJournalMagic);
+    header.kind = kind;
+    header.device = static_cast<std::uint64_t>(of.st_dev);
+    header.inode = static_cast<std::uint64_t>(of.st_ino);
+    header.pathLength = static_cast<std::uint32_t>(path.size());
+    header.nameLength = static_cast<std::uint32_t>(name.size());
+    return header;
+}
+
+// Writes the header, path and name at the journal's start; returns where data may follow.
+bool writeJournalHead(int fd, JournalHeader header, const std::string& path,
+                      const std::string& name, off_t& end) {
+    header.check = checkOf(header, path, name);
+    std::string head(reinterpret_cast<const char*>(&header), sizeof header);
+    head += path;
+    head += name;
+    end = 0;
+    return writeAllAt(fd, head, end);
+}
+
+bool sameIdentity(const struct stat& st, const JournalHeader& header) {
+    return static_cast<std::uint64_t>(st.st_dev) == header.device &&
+           static_cast<std::uint64_t>(st.st_ino) == header.inode;
+}
+
+// Copies size bytes from fromAt to toAt through the buffer, which the caller allocated before;
+// false with errno.
+bool copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size, char* buffer,
+               std::string_view afterFirstPiece = {}) {
+    off_t at = 0;
+    while (size > 0) {
+        const ssize_t n = pread(from, buffer, std::min<std::uint64_t>(size, kPiece), fromAt + at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO; // shorter than it was written
+            return false;
+        }
+        off_t written = toAt + at;
+        if (!writeAllAt(to, std::string_view(buffer, static_cast<std::size_t>(n)), written))
+            return false;
+        at += n;
+        size -= static_cast<std::uint64_t>(n);
+        if (!afterFirstPiece.empty())
+            step(std::exchange(afterFirstPiece, {}));
+    }
+    return true;
+}
+
+// The digest of a whole file through a buffer allocated before.
+bool digestWith(int fd, char* buffer, DigestBuilder& digest, ContentDigest& result) {
+    digest.reset();
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buffer, kPiece, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        digest.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+        at += n;
+    }
+    result = digest.result();
+    return true;
+}
+
+// What keeps a file from being changed: lifted only for the moment of a write, then put back.
+struct Protection {
+    int lifted = 0;        // the immutable and append-only flags taken away
+    mode_t mode = 0;       // the mode as found
+    bool modeLifted = false;
+};
+
+Protection liftProtection(int fd, const struct stat& st, bool writableMode) {
+    Protection p;
+    p.mode = st.st_mode & 07777;
+#ifdef __linux__
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+        const int lifted = flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+        flags &= ~lifted;
+        if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
+            p.lifted = lifted;
+    }
+#endif
+    // The administrator writes whatever the mode; the owner needs its write bit.
+    if (writableMode && geteuid() != 0 && (st.st_mode & S_IWUSR) == 0 &&
+        fchmod(fd, p.mode | S_IWUSR) == 0)
+        p.modeLifted = true;
+    return p;
+}
+
+// Gives the file at fd (the old one, or the new one in its place) what was lifted.
+void putProtectionBack(int fd, const Protection& p) {
+    if (p.modeLifted)
+        fchmod(fd, p.mode);
+#ifdef __linux__
+    int flags = 0;
+    if (p.lifted != 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= p.lifted;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+#endif
+}
+
+// Holds back, for this thread, the signals a logout or a terminal sends, while the file is
+// being copied over; they arrive once it is whole again.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// A file of ours with no name: nothing is left of it, whatever happens.
+Fd anonymousFile(int folder) {
+    Fd fd(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // Without O_TMPFILE: a name in our own folder, taken away at once.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "staging-" + randomSuffix();
+        fd = Fd(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+        if (fd) {
+            unlinkat(folder, name.c_str(), 0);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Removes a journal on every way out but keep().
+class JournalFile {
+public:
+    JournalFile(const JournalFolder& folder, std::string name)
+        : folder_(folder), name_(std::move(name)),
+          fd_(openat(folder.fd.get(), name_.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (!fd_)
+            name_.clear();
+    }
+    ~JournalFile() { remove(); }
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    std::string path() const { return joined(folder_.path, name_); }
+    void keep() { name_.clear(); }
+    void remove() {
+        if (name_.empty())
+            return;
+        unlinkat(folder_.fd.get(), name_.c_str(), 0);
+        fsync(folder_.fd.get());
+        name_.clear();
+    }
+
+private:
+    const JournalFolder& folder_;
+    std::string name_;
+    Fd fd_;
+};
+
+// Undoes what a save of this path left when it was cut short, before anything else is done
+// with the file: the old content goes back over a half-copied file, a new file left beside it
+// is removed. Done, with restored set when the old content went back; Failed when a journal
+// could not be carried out, which is then kept.
+FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
+                        const std::string& path, const Location& at) {
+    FileOutcome done = outcome(FileStatus::Done);
+    const std::string journalPath = joined(folder.path, name);
+    Fd journal(openat(folder.fd.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!journal)
+        return errno == ENOENT ? done : failed(errno, journalPath);
+    const auto drop = [&] {
+        unlinkat(folder.fd.get(), name.c_str(), 0);
+        fsync(folder.fd.get());
+        return done;
+    };
+    JournalHeader header{};
+    off_t headAt = 0;
+    const ssize_t got = pread(journal.get(), &header, sizeof header, 0);
+    if (got != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.magic, kJournalMagic, sizeof kJournalMagic) != 0 ||
+        header.pathLength > kMaxJournalText || header.nameLength > kMaxJournalText)
+        return drop(); // cut short while it was written: nothing else was touched yet
+    std::string recordedPath(header.pathLength, '\0'), recordedName(header.nameLength, '\0');
+    headAt = sizeof header;
+    if (pread(journal.get(), recordedPath.data(), recordedPath.size(), headAt) !=
+            static_cast<ssize_t>(recordedPath.size()) ||
+        pread(journal.get(), recordedName.data(), recordedName.size(),
+              headAt + static_cast<off_t>(recordedPath.size())) !=
+            static_cast<ssize_t>(recordedName.size()) ||
+        header.check != checkOf(header, recordedPath, recordedName))
+        return drop();
+    if (recordedPath != path)
+        return done; // another path's, whose name came out the same
+    const off_t dataAt = headAt + static_cast<off_t>(recordedPath.size() + recordedName.size());
+
+    struct stat st {};
+    if (header.kind == kNewFileBeside) {
+        // Only the very file the save made, by its identity, never another of the same name.
+        if (recordedName.find('/') == std::string::npos &&
+            fstatat(at.folder.get(), recordedName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid() && sameIdentity(st, header))
+            unlinkat(at.folder.get(), recordedName.c_str(), 0);
+        return drop();
+    }
+    if (header.kind != kInPlace || header.complete != 1)
+        return drop();
+
+    Fd file(openat(at.folder.get(), at.name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !sameIdentity(st, header))
+        return !file && errno != ENOENT ? failed(errno, path) : drop(); // replaced since
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    DigestBuilder digest;
+    ContentDigest now;
+    const ContentDigest oldContent{header.oldSize, header.oldHash};
+    const ContentDigest newContent{header.newSize, header.newHash};
+    if (!digestWith(file.get(), buffer.get(), digest, now))
+        return failed(errno, path);
+    if (now == oldContent || now == newContent)
+        return drop(); // never begun, or finished
+
+    const Protection p = liftProtection(file.get(), st, true);
+    Fd writable(openat(at.folder.get(), at.name.c_str(),
+                       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    bool back = false;
+    int error = errno;
+    struct stat writableStat {};
+    if (writable && fstat(writable.get(), &writableStat) == 0 &&
+        sameIdentity(writableStat, header)) {
+        const SignalsHeld held;
+        back = copyRange(journal.get(), dataAt, writable.get(), 0, header.oldSize, buffer.get()) &&
+               ftruncate(writable.get(), static_cast<off_t>(header.oldSize)) == 0 &&
+               fsync(writable.get()) == 0;
+        error = errno;
+        back = back && digestWith(writable.get(), buffer.get(), digest, now) && now == oldContent;
+    }
+    putProtectionBack(file.get(), p);
+    if (!back) {
+        FileOutcome out = failed(error == 0 ? EIO : error, path);
+        out.safetyCopy = journalPath;
+        return out;
+    }
+    drop();
+    done.restored = true;
+    return done;
+}
+
+FileOutcome undoInterruptedSave(const JournalFolder& folder, const std::string& path,
+                                const Location& at) {
+    FileOutcome beside = undoJournal(folder, journalName(path, kNewFileBeside), path, at);
+    if (beside.status != FileStatus::Done)
+        return beside;
+    return undoJournal(folder, journalName(path, kInPlace), path, at);
+}
+
+// Writes the content over the file itself, for files whose identity a rename would break. The
+// whole new content is first written and checked in a file of our own; the old content then
+// waits in the journal until the new one is in place and read back.
 FileOutcome saveInPlace(const Location& at, const std::string& path, const FileState& expected,
-                        const ChunkSource& source) {
-    Fd fd(openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
+                        const ChunkSource& source, const JournalFolder& folder) {
+    Fd file(openat(at.folder.get(), at.name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
         return failed(errno, path);
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0)
+    if (fstat(file.get(), &st) != 0)
         return failed(errno, path);
     if (!S_ISREG(st.st_mode))
         return notRegular(st.st_mode);
-    ContentDigest now;
-    if (!sameFile(st, expected) || !digestOf(fd.get(), now) || now != expected.content)
+    if (!sameFile(st, expected))
         return outcome(FileStatus::Changed);
 
-    OwnFile copy(at.folder.get(), at.folderPath, at.name + std::string(kSafetyMarker));
-    std::optional<OwnFile> elsewhere;
-    OwnFile* safety = &copy;
-    if (!copy) {
-        // The folder takes no new file: the copy waits in the temporary folder.
-        Fd tmp(open(P_tmpdir, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!tmp)
-            return failed(errno, path);
-        elsewhere.emplace(tmp.get(), P_tmpdir, "velmora-hosts-safety-");
-        safety = &*elsewhere;
-        if (!*safety)
-            return failed(errno, path);
-    }
-    bool copied = true;
-    copied = readAll(fd.get(),
-                     [&](std::string_view chunk) {
-                         copied = copied && writeAll(safety->fd(), chunk);
-                     }) &&
-             copied && fsync(safety->fd()) == 0;
-    if (!copied)
-        return failed(errno, safety->path());
-
-    const auto restore = [&](int error) {
-        off_t back = 0;
-        bool ok = true;
-        ok = readAll(
-                 safety->fd(),
-                 [&](std::string_view chunk) { ok = ok && writeAllAt(fd.get(), chunk, back); }) &&
-             ok && ftruncate(fd.get(), back) == 0 && fsync(fd.get()) == 0;
-        FileOutcome out = failed(error, path);
-        if (!ok) {
-            out.safetyCopy = safety->path();
-            safety->keep();
-        }
-        return out;
-    };
-    DigestBuilder written;
-    off_t end = 0;
-    try {
-        for (std::string chunk; source(chunk);) {
-            written.add(chunk);
-            if (!writeAllAt(fd.get(), chunk, end))
-                return restore(errno);
-        }
-    } catch (...) {
-        restore(0);
-        throw;
-    }
-    if (ftruncate(fd.get(), end) != 0 || fsync(fd.get()) != 0)
-        return restore(errno);
-    if (!digestOf(fd.get(), now) || now != written.result())
-        return outcome(FileStatus::NotVerified);
-    FileOutcome out = outcome(FileStatus::Done);
-    out.state = stateOf(st, written.result());
-    return out;
-}
-
-} // namespace
-
-FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
-                          const std::function<void(std::string_view)>& onChunk) {
-    Location at;
-    FileOutcome problem;
-    if (!locate(path, at, problem)) {
-        // A missing folder, or a parent that is a file: nothing there to lose.
-        if (problem.status == FileStatus::Failed &&
-            (problem.error == ENOENT || problem.error == ENOTDIR))
-            return outcome(FileStatus::Missing);
-        return problem;
-    }
-    struct stat st {};
-    if (fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? outcome(FileStatus::Missing) : failed(errno, path);
-    // Never open what is not a plain file: a device may block, or never end.
-    if (!S_ISREG(st.st_mode))
-        return notRegular(st.st_mode);
-    Fd fd(openat(at.folder.get(), at.name.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd)
-        return errno == ENOENT ? outcome(FileStatus::Missing) : failed(errno, path);
-    if (fstat(fd.get(), &st) != 0)
-        return failed(errno, path);
-    if (!S_ISREG(st.st_mode))
-        return notRegular(st.st_mode);
-    if (onSize)
-        onSize(static_cast<std::size_t>(st.st_size));
+    Fd staged = anonymousFile(folder.fd.get());
+    if (!staged)
+        return failed(errno, folder.path);
     DigestBuilder digest;
-    if (!readAll(fd.get(), [&](std::string_view chunk) {
-            digest.add(chunk);
-            onChunk(chunk);
-        }))
-        return failed(errno, path);
+    for (std::string chunk; source(chunk);) {
+        digest.add(chunk);
+        if (!writeAll(staged.get(), chunk))
+            return failed(errno, folder.path);
+    }
+    const ContentDigest newContent = digest.result();
+    // All a write and an undo need is allocated now, before the file is touched.
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    ContentDigest check;
+    if (fsync(staged.get()) != 0 || !digestWith(staged.get(), buffer.get(), digest, check))
+        return failed(errno, folder.path);
+    if (check != newContent)
+        return failed(EIO, folder.path);
+    step("staged");
+
+    JournalFile journal(folder, journalName(path, kInPlace));
+    if (!journal)
+        return failed(errno, joined(folder.path, journalName(path, kInPlace)));
+    JournalHeader header = journalHeader(kInPlace, st, path, {});
+    header.oldSize = expected.content.size;
+    header.oldHash = expected.content.hash;
+    header.newSize = newContent.size;
+    header.newHash = newContent.hash;
+    off_t dataAt = 0;
+    if (!writeJournalHead(journal.fd(), header, path, {}, dataAt))
+        return failed(errno, journal.path());
+    // The old content as it is now: it must still be the content the window read.
+    if (!copyRange(file.get(), 0, journal.fd(), dataAt, static_cast<std::uint64_t>(st.st_size),
+                   buffer.get()))
+        return failed(errno, journal.path());
+    DigestBuilder oldDigest;
+    for (off_t from = dataAt, left = st.st_size; left > 0;) {
+        const ssize_t n = pread(journal.fd(), buffer.get(), std::min<off_t>(left, kPiece), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(n < 0 ? errno : EIO, journal.path());
+        oldDigest.add(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        from += n;
+        left -= n;
+    }
+    if (oldDigest.result() != expected.content)
+        return outcome(FileStatus::Changed);
+    const std::uint32_t complete = 1;
+    off_t completeAt = kCompleteAt;
+    if (fsync(journal.fd()) != 0 ||
+        !writeAllAt(journal.fd(),
+                    std::string_view(reinterpret_cast<const char*>(&complete), sizeof complete),
+                    completeAt) ||
+        fsync(journal.fd()) != 0 || fsync(folder.fd.get()) != 0)
+        return failed(errno, journal.path());
+    step("journal written");
+
+    const SignalsHeld held;
+    const Protection p = liftProtection(file.get(), st, true);
+    Fd live(openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat liveStat {};
+    if (!live || fstat(live.get(), &liveStat) != 0 || !sameFile(liveStat, expected)) {
+        const int error = errno;
+        putProtectionBack(file.get(), p);
+        return live ? outcome(FileStatus::Changed) : failed(error, path);
+    }
+    bool written = copyRange(staged.get(), 0, live.get(), 0, newContent.size, buffer.get(),
+                             "copying") &&
+                   ftruncate(live.get(), static_cast<off_t>(newContent.size)) == 0 &&
+                   fsync(live.get()) == 0;
+    const int error = errno;
+    ContentDigest now;
+    const bool verified =
+        written && digestWith(live.get(), buffer.get(), digest, now) && now == newContent;
+    if (!verified) {
+        // The old content goes back from the journal, which stays if even that fails.
+        const bool back =
+            copyRange(journal.fd(), dataAt, live.get(), 0, expected.content.size, buffer.get()) &&
+            ftruncate(live.get(), static_cast<off_t>(expected.content.size)) == 0 &&
+            fsync(live.get()) == 0 && digestWith(live.get(), buffer.get(), digest, now) &&
+            now == expected.content;
+        putProtectionBack(live.get(), p);
+        if (!back) {
+            FileOutcome out = failed(written ? EIO : error, path);
+            out.safetyCopy = journal.path();
+            journal.keep();
+            return out;
+        }
+        return written ? outcome(FileStatus::NotVerified) : failed(error, path);
+    }
+    putProtectionBack(live.get(), p);
+    journal.remove();
     FileOutcome out = outcome(FileStatus::Done);
-    out.state = stateOf(st, digest.result());
+    out.state = stateOf(st, newContent);
     return out;
 }
 
-FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
-                          const ChunkSource& source) {
-    ignoreFileSizeSignal();
-    Location at;
-    FileOutcome problem;
-    if (!locate(path, at, problem))
-        return problem;
+// The new file beside the hosts file. It has no name until it is whole; the journal records
+// its name and identity before it gets one, so a save cut short in between leaves nothing that
+// the next one cannot tell for its own.
+class NewFileBeside {
+public:
+    NewFileBeside(const Location& at, const JournalFolder& folder, const std::string& hostsPath)
+        : at_(at), folder_(folder), hostsPath_(hostsPath) {
+        fd_ = Fd(openat(at.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_ || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+            error_ = errno;
+            return;
+        }
+        // A file system without nameless files: named at once, and recorded at once.
+        for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+            name_ = at.name + std::string(kTempMarker) + randomSuffix();
+            fd_ = Fd(openat(at.folder.get(), name_.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_ && errno != EEXIST)
+                break;
+        }
+        error_ = errno;
+        if (!fd_) {
+            name_.clear();
+            return;
+        }
+        if (!record()) {
+            error_ = errno;
+            fd_ = Fd();
+            unlinkat(at.folder.get(), name_.c_str(), 0);
+            name_.clear();
+        }
+    }
+    ~NewFileBeside() {
+        if (!name_.empty() && !renamed_)
+            unlinkat(at_.folder.get(), name_.c_str(), 0);
+        if (recorded_)
+            unlinkat(folder_.fd.get(), journalName(hostsPath_, kNewFileBeside).c_str(), 0);
+    }
+    NewFileBeside(const NewFileBeside&) = delete;
+    NewFileBeside& operator=(const NewFileBeside&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int error() const { return error_; }
+    int fd() const { return fd_.get(); }
+    bool close() { return fd_.close(); }
+
+    // Gives the whole file its name beside the hosts file; false with errno.
+    bool name() {
+        if (!name_.empty())
+            return true;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name_ = at_.name + std::string(kTempMarker) + randomSuffix();
+            if (!record())
+                break;
+            if (linkAt(name_))
+                return true;
+            if (errno != EEXIST)
+                break;
+        }
+        name_.clear();
+        return false;
+    }
+    const std::string& nameBeside() const { return name_; }
+    void renamed() { renamed_ = true; }
+
+private:
+    bool linkAt(const std::string& name) {
+        if (linkat(fd_.get(), "", at_.folder.get(), name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        // Without the right to link by descriptor: through the process's own view of it.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        return linkat(AT_FDCWD, self.c_str(), at_.folder.get(), name.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0;
+    }
+    bool record() {
+        struct stat st {};
+        if (fstat(fd_.get(), &st) != 0)
+            return false;
+        const std::string journal = journalName(hostsPath_, kNewFileBeside);
+        Fd fd(openat(folder_.fd.get(), journal.c_str(),
+                     O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        recorded_ = recorded_ || static_cast<bool>(fd);
+        off_t end = 0;
+        JournalHeader header = journalHeader(kNewFileBeside, st, hostsPath_, name_);
+        header.complete = 1;
+        return fd && writeJournalHead(fd.get(), header, hostsPath_, name_, end);
+    }
+
+    const Location& at_;
+    const JournalFolder& folder_;
+    const std::string& hostsPath_;
+    Fd fd_;
+    std::string name_;
+    int error_ = 0;
+    bool recorded_ = false;
+    bool renamed_ = false;
+};
+
+FileOutcome saveLocked(const Location& at, const std::string& path, const FileState& expected,
+                       const ChunkSource& source, const JournalFolder& journals) {
     const int folder = at.folder.get();
     const char* name = at.name.c_str();
 
@@ -582,29 +998,26 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         return notRegular(old.st_mode);
     if (exists != expected.exists || (exists && !sameFile(old, expected)))
         return outcome(FileStatus::Changed);
-    if (exists) {
-        clearProtection(at, old);
-        fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW);
-        // A rename would leave the other names of the file with the old content.
-        if (old.st_nlink > 1)
-            return saveInPlace(at, path, expected, source);
-    }
+    // A rename would leave the other names of the file with the old content.
+    if (exists && old.st_nlink > 1)
+        return saveInPlace(at, path, expected, source, journals);
 
-    removeLeftovers(at);
-    OwnFile temp(folder, at.folderPath, at.name + std::string(kTempMarker));
+    NewFileBeside temp(at, journals, path);
     if (!temp) {
-        const int error = errno;
-        // A folder that takes no new file, with the file itself writable.
-        if (exists && (error == EACCES || error == EPERM) &&
-            faccessat(folder, name, W_OK, AT_EACCESS) == 0)
-            return saveInPlace(at, path, expected, source);
+        const int error = temp.error();
+        // A folder that takes no new file.
+        if (exists && (error == EACCES || error == EPERM))
+            return saveInPlace(at, path, expected, source, journals);
         return failed(error, path);
     }
+    Fd original;
     if (exists) {
-        Fd original(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!original)
+        original = Fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat made {};
+        if (!original || fstat(temp.fd(), &made) != 0)
             return failed(errno, path);
-        if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+        // Exactly the old owner and group, whatever the folder would give a new file.
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
             fchown(temp.fd(), old.st_uid, old.st_gid) != 0)
             return failed(errno, path);
         std::string attribute;
@@ -633,23 +1046,32 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     struct stat made {};
     if (fstat(temp.fd(), &made) != 0 || fsync(temp.fd()) != 0)
         return failed(errno, path);
+    step("written");
 
     if (!stillAsExpected(at, expected))
         return outcome(FileStatus::Changed);
+    if (!temp.name())
+        return failed(errno, path);
+    step("named");
+    // An immutable or append-only file cannot be renamed over: lifted now, put back after.
+    const Protection p = exists ? liftProtection(original.get(), old, false) : Protection{};
     int renamed;
     if (exists) {
-        renamed = renameat(folder, temp.name().c_str(), folder, name);
+        renamed = renameat(folder, temp.nameBeside().c_str(), folder, name);
     } else {
         // Created only if no other program created it meanwhile.
-        renamed = renameat2(folder, temp.name().c_str(), folder, name, RENAME_NOREPLACE);
+        renamed = renameat2(folder, temp.nameBeside().c_str(), folder, name, RENAME_NOREPLACE);
         if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))
-            renamed = renameat(folder, temp.name().c_str(), folder, name);
+            renamed = renameat(folder, temp.nameBeside().c_str(), folder, name);
         else if (renamed != 0 && errno == EEXIST)
             return outcome(FileStatus::Changed);
     }
     if (renamed != 0) {
+        const int error = errno;
+        if (exists)
+            putProtectionBack(original.get(), p);
         // A mount point (a file bind-mounted over, as in containers) cannot be renamed over.
-        if (exists && (errno == EBUSY || errno == EXDEV)) {
+        if (exists && (error == EBUSY || error == EXDEV)) {
             off_t from = 0;
             std::string piece(kPiece, '\0');
             const ChunkSource again = [&](std::string& chunk) {
@@ -660,11 +1082,13 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                 chunk.assign(piece.data(), static_cast<std::size_t>(n));
                 return n > 0;
             };
-            return saveInPlace(at, path, expected, again);
+            return saveInPlace(at, path, expected, again, journals);
         }
-        return failed(errno, path);
+        return failed(error, path);
     }
-    temp.keep(); // it is the file now
+    temp.renamed(); // it is the file now
+    step("renamed");
+    putProtectionBack(temp.fd(), p);
     if (!temp.close())
         return failed(errno, path);
     flushFolder(at);
@@ -676,6 +1100,100 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         return outcome(FileStatus::NotVerified);
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(made, digest.result());
+    return out;
+}
+
+} // namespace
+
+std::string journalFolder() {
+    if (!journalFolderOverride().empty())
+        return journalFolderOverride();
+    if (geteuid() == 0)
+        return "/var/lib/velmora";
+    // A user's own state folder, from the account database: never from the environment.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return {};
+    return joined(found->pw_dir, ".local/state/velmora");
+}
+
+void setJournalFolder(std::string folder) {
+    journalFolderOverride() = std::move(folder);
+}
+
+void setSaveStepHook(std::function<void(std::string_view step)> hook) {
+    stepHook() = std::move(hook);
+}
+
+FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
+                          const std::function<void(std::string_view)>& onChunk) {
+    Location at;
+    FileOutcome problem;
+    if (!locate(path, at, problem)) {
+        // A missing folder, or a parent that is a file: nothing there to lose.
+        if (problem.status == FileStatus::Failed &&
+            (problem.error == ENOENT || problem.error == ENOTDIR))
+            return outcome(FileStatus::Missing);
+        return problem;
+    }
+    bool restored = false;
+    if (JournalFolder journals; openJournalFolder(false, journals)) {
+        const FolderLock lock(journals.fd.get());
+        const FileOutcome undone = undoInterruptedSave(journals, path, at);
+        if (undone.status != FileStatus::Done)
+            return undone;
+        restored = undone.restored;
+    }
+    struct stat st {};
+    if (fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? outcome(FileStatus::Missing) : failed(errno, path);
+    // Never open what is not a plain file: a device may block, or never end.
+    if (!S_ISREG(st.st_mode))
+        return notRegular(st.st_mode);
+    Fd fd(openat(at.folder.get(), at.name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? outcome(FileStatus::Missing) : failed(errno, path);
+    if (fstat(fd.get(), &st) != 0)
+        return failed(errno, path);
+    if (!S_ISREG(st.st_mode))
+        return notRegular(st.st_mode);
+    if (onSize)
+        onSize(static_cast<std::size_t>(st.st_size));
+    DigestBuilder digest;
+    if (!readAll(fd.get(), [&](std::string_view chunk) {
+            digest.add(chunk);
+            onChunk(chunk);
+        }))
+        return failed(errno, path);
+    FileOutcome out = outcome(FileStatus::Done);
+    out.state = stateOf(st, digest.result());
+    out.restored = restored;
+    return out;
+}
+
+FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
+                          const ChunkSource& source) {
+    ignoreFileSizeSignal();
+    Location at;
+    FileOutcome problem;
+    if (!locate(path, at, problem))
+        return problem;
+    JournalFolder journals;
+    if (!openJournalFolder(true, journals)) {
+        FileOutcome out = failed(journals.error, journals.path);
+        out.denied = false; // not the hosts file's rights: the helper would fare no better
+        return out;
+    }
+    const FolderLock lock(journals.fd.get());
+    const FileOutcome undone = undoInterruptedSave(journals, path, at);
+    if (undone.status != FileStatus::Done)
+        return undone;
+    FileOutcome out = saveLocked(at, path, expected, source, journals);
+    out.restored = undone.restored;
     return out;
 }
 

@@ -21,3 +21,28 @@ inline bool setImmutable(const QString& path, bool on) {
     close(fd);
     return ok;
 }
+
+// The file's flags (FS_IMMUTABLE_FL, FS_APPEND_FL, ...), or -1.
+inline int fileFlags(const QString& path) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    close(fd);
+    return flags;
+}
+
+// Sets or clears one flag; false where it cannot be.
+inline bool setFileFlag(const QString& path, int flag, bool on) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | flag) : (flags & ~flag);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}

@@ -1,8 +1,11 @@
 // GoogleTest under a QApplication on the offscreen platform, so real widgets run without a
 // display, set up as the program sets up its own.
 #include "Application.h"
+#include "HostsFile.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,12 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     platform::initializeApplication(QStringLiteral("Velmora"));
+    // The journals of saves in progress go to a folder of the tests' own, for this process and
+    // for the helpers and savers it starts; never to the system's.
+    QTemporaryDir journals;
+    const QByteArray journalPath = QFile::encodeName(journals.path());
+    platform::setJournalFolder(journalPath.toStdString());
+    qputenv("VELMORA_TEST_JOURNALS", journalPath);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

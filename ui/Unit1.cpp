@@ -87,6 +87,13 @@ struct EncodedChunks {
     throw std::runtime_error(text.toStdString());
 }
 
+// A save cut short earlier (a crash, a power cut) was undone before this read or save.
+void tellRestored(const platform::FileOutcome& outcome) {
+    if (outcome.restored)
+        platform::showMessage(
+            QStringLiteral("上次保存Hosts文件 \"%1\" 时被中断, 已恢复为保存前的内容.").arg(HostsPath));
+}
+
 // A save the window's own rights cannot do goes to the administrator's helper.
 bool needsRights(const platform::FileOutcome& outcome) {
     return outcome.status == platform::FileStatus::Failed && outcome.denied &&
@@ -244,6 +251,7 @@ void TForm1::ButtonJiaZaiClick() {
         unreadReason_ = QString::fromUtf8(e.what());
         return;
     }
+    tellRestored(read);
     switch (read.status) {
     case platform::FileStatus::Done:
         break;
@@ -306,6 +314,7 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
             saved = std::move(elevated);
     }
 
+    tellRestored(saved);
     switch (saved.status) {
     case platform::FileStatus::Done:
         fileState_ = saved.state;

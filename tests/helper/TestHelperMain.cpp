@@ -3,9 +3,14 @@
 // near the system's hosts file.
 #include "ElevatedSave.h"
 
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
+    platform::prepareHelperProcess();
+    // Journals where the test keeps them, never in the system's own folder.
+    if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
+        platform::setJournalFolder(journals);
     if (argc == 2)
         return platform::serveSaveRequests(0, 1, argv[1]);
     if (argc == 3)

@@ -45,7 +45,7 @@ if grep -q '^[EWIP]:' <<< "$hints"; then
     exit 1
 fi
 xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd \
-        "$root/resources/linux/org.velmora.velmora.policy"
+        "$build/resources/org.velmora.velmora.policy"
 
 echo "== install"
 # --reinstall: a package of the same version left by an earlier run that failed half-way must
@@ -62,6 +62,8 @@ grep -qx 'Exec=velmora' /usr/share/applications/org.velmora.velmora.desktop
 # The polkit action lets pkexec start exactly the installed helper.
 grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" \
      /usr/share/polkit-1/actions/org.velmora.velmora.policy
+# The password every time the helper starts (once per window), never kept for other programs.
+! grep -q auth_admin_keep /usr/share/polkit-1/actions/org.velmora.velmora.policy
 
 echo "== hardening of the installed binaries"
 # hardening-check judges all five; readelf proves them again from the headers and the imported

@@ -1,6 +1,7 @@
 #include "ElevatedSave.h"
 
 #include "FileTestSupport.h"
+#include "HelperProtocol.h"
 #include "TempHosts.h"
 
 #include <QFile>
@@ -47,38 +48,23 @@ protected:
                       QFileInfo(hosts.dirPath()).fileName());
     }
 
-    // Runs the helper on raw request bytes, the body repeated as often as asked; its exit code.
-    int rawRequest(const std::string& head, const std::string& body = {}, int times = 0,
-                   const QStringList& bound = {}) const {
-        QProcess helper;
-        helper.start(QString::fromUtf8(VELMORA_TEST_HELPER), QStringList{hosts.path()} + bound);
-        EXPECT_TRUE(helper.waitForStarted());
-        helper.write(head.data(), static_cast<qint64>(head.size()));
-        for (int i = 0; i < times && helper.state() == QProcess::Running; ++i) {
-            helper.write(body.data(), static_cast<qint64>(body.size()));
-            while (helper.bytesToWrite() > 0 && helper.waitForBytesWritten(-1)) {
-            }
-        }
-        helper.closeWriteChannel();
-        EXPECT_TRUE(helper.waitForFinished(120'000));
-        return helper.exitCode();
-    }
-
     TempHosts hosts;
 };
 
-template <class T> void put(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+using platform::protocol::frameHeader;
+using platform::protocol::requestEnd;
+using platform::protocol::requestHeader;
+
+platform::ContentDigest digestOf(std::string_view bytes) {
+    platform::DigestBuilder digest;
+    digest.add(bytes);
+    return digest.result();
 }
 
-std::string requestHeader(const FileState& expected) {
-    std::string out = "VLMSAVE1";
-    put(out, static_cast<std::uint8_t>(expected.exists));
-    put(out, expected.device);
-    put(out, expected.inode);
-    put(out, expected.content.size);
-    put(out, expected.content.hash);
-    return out;
+// A whole request, as the window sends it.
+std::string requestFor(const FileState& expected, const std::string& content) {
+    return requestHeader(expected) + frameHeader(static_cast<std::uint32_t>(content.size())) +
+           content + requestEnd(digestOf(content));
 }
 
 TEST_F(Helper, SavesEveryRequestAndStaysForTheWindowsLife) {
@@ -111,38 +97,74 @@ TEST_F(Helper, RefusesAFileThatChangedAndAnswersWithTheReason) {
     EXPECT_EQ(starts(), 1);
 }
 
-// Malformed, oversized or cut-off requests end the helper, and the file stays as it was.
+// Malformed, oversized or cut-off requests end the helper, and the file stays as it was, also
+// one that is rewritten in place (here: hard-linked), whose content a request cut off half-way
+// must never reach.
 TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
-    hosts.write("0.0.0.0 a\n");
-    const FileState seen = stateOf(hosts.path());
-    std::string frame;
-    put(frame, std::uint32_t{5});
-    const struct {
-        const char* name;
-        std::string bytes;
-    } cases[] = {
-        {"not a request", "GET /etc/shadow HTTP/1.0\r\n\r\n"},
-        {"a header cut short", requestHeader(seen).substr(0, 20)},
-        {"a frame over its limit", requestHeader(seen) + std::string("\xFF\xFF\xFF\xFF", 4)},
-        {"content cut off", requestHeader(seen) + frame + "0.0"},
-        {"no end", requestHeader(seen) + frame + "0.0.0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(rawRequest(c.bytes), 2);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "rewritten in place" : "replaced by a rename");
+        TempHosts hosts;
+        hosts.write("0.0.0.0 a\n");
+        QStringList names{QStringLiteral("hosts")};
+        if (linked) {
+            const QString other = hosts.dirPath() + QStringLiteral("/other-name");
+            ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                           QFile::encodeName(other).constData()),
+                      0);
+            names << QStringLiteral("other-name");
+        }
+        const auto run = [&](const std::string& head, const std::string& body = {},
+                             int times = 0, const QStringList& bound = {}) {
+            QProcess helper;
+            helper.start(QString::fromUtf8(VELMORA_TEST_HELPER), QStringList{hosts.path()} + bound);
+            EXPECT_TRUE(helper.waitForStarted());
+            helper.write(head.data(), static_cast<qint64>(head.size()));
+            for (int i = 0; i < times && helper.state() == QProcess::Running; ++i) {
+                helper.write(body.data(), static_cast<qint64>(body.size()));
+                while (helper.bytesToWrite() > 0 && helper.waitForBytesWritten(-1)) {
+                }
+            }
+            helper.closeWriteChannel();
+            EXPECT_TRUE(helper.waitForFinished(120'000));
+            return helper.exitCode();
+        };
+        const FileState seen = stateOf(hosts.path());
+        const std::string content = "0.0.0.0 b\r\n";
+        const std::string whole = requestFor(seen, content);
+        const std::string frame = frameHeader(static_cast<std::uint32_t>(content.size())) + content;
+        const struct {
+            const char* name;
+            std::string bytes;
+        } cases[] = {
+            {"not a request", "GET /etc/shadow HTTP/1.0\r\n\r\n"},
+            {"a header cut short", requestHeader(seen).substr(0, 20)},
+            {"a frame over its limit", requestHeader(seen) + std::string("\xFF\xFF\xFF\xFF", 4)},
+            {"content cut off", requestHeader(seen) + frame.substr(0, 9)},
+            {"no end", requestHeader(seen) + frame},
+            {"an end cut short", whole.substr(0, whole.size() - 3)},
+            {"a size that is not the content's",
+             requestHeader(seen) + frame + requestEnd({content.size() + 1, digestOf(content).hash})},
+            {"a digest that is not the content's",
+             requestHeader(seen) + frame + requestEnd({content.size(), digestOf(content).hash ^ 1})},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(run(c.bytes), 2);
+            EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
+            EXPECT_EQ(hosts.entries(), names);
+        }
+        // Frames within limits whose total passes the bound (1 GiB; here 1 MiB): it stops there.
+        const std::uint32_t piece = 64u << 10;
+        const std::string oneFrame = frameHeader(piece) + std::string(piece, 'x');
+        EXPECT_EQ(run(requestHeader(seen), oneFrame, 17, {QStringLiteral("1048576")}), 2);
         EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
-        EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
-    }
-    // Frames within limits whose total passes the bound (1 GiB; here 1 MiB): it stops there.
-    const std::uint32_t piece = 64u << 10;
-    std::string oneFrame;
-    put(oneFrame, piece);
-    oneFrame += std::string(piece, 'x');
-    EXPECT_EQ(rawRequest(requestHeader(seen), oneFrame, 17, {QStringLiteral("1048576")}), 2);
-    EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
-    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+        EXPECT_EQ(hosts.entries(), names);
 
-    EXPECT_EQ(rawRequest(""), 0) << "input closed at once: a clean end";
+        EXPECT_EQ(run(""), 0) << "input closed at once: a clean end";
+        EXPECT_EQ(run(whole), 0) << "the same request, whole, is saved";
+        EXPECT_EQ(hosts.read(), content);
+        EXPECT_TRUE(QDir(QString::fromStdString(platform::journalFolder())).isEmpty());
+    }
 }
 
 // pkexec ends with 126 when the password dialog is dismissed: nothing changes, and the next

@@ -99,7 +99,7 @@ TEST(HostsFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
     ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
     EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
     EXPECT_EQ(TempHosts::readFile(target), "new\r\n");
-    EXPECT_EQ(modeOf(target), 0644u) << "writable by its owner, otherwise as it was";
+    EXPECT_EQ(modeOf(target), 0444u) << "read-only still, exactly as it was";
 }
 
 TEST(HostsFile, FailuresLeaveTheOldFileWhole) {
@@ -138,30 +138,23 @@ TEST(HostsFile, FailuresLeaveTheOldFileWhole) {
     EXPECT_EQ(hosts.entries(), before);
 }
 
-// A save killed half-way leaves its new file behind; only such files, old enough not to be
-// another window's save in progress, are cleared away.
-TEST(HostsFile, ClearsOnlyStaleFilesOfItsOwn) {
+// Files beside the hosts file that look like a save's own, however old and whoever's, are not
+// ours unless a journal of ours names them by their identity: they stay.
+TEST(HostsFile, LeavesFilesItDidNotMakeAlone) {
     TempHosts hosts;
     hosts.write("old");
-    const auto make = [&](const char* name, bool stale) {
-        const QString path = hosts.dirPath() + QLatin1Char('/') + QLatin1String(name);
-        TempHosts::writeFile(path, "half");
-        if (stale) {
-            const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-            utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-        }
-    };
-    make("hosts.velmora-Ab12Cd", true);  // a killed save's
-    make("hosts.velmora-Xy34Zw", false); // another window's, mid-save
-    make("hosts.velmora-notours", true);
-    const QString linked = hosts.dirPath() + QStringLiteral("/hosts.velmora-Ln56Kq");
-    ASSERT_EQ(symlink("hosts.velmora-notours", QFile::encodeName(linked).constData()), 0);
-
+    const QStringList others{QStringLiteral("hosts.velmora-Ab12Cd"),
+                             QStringLiteral("hosts.velmora-backup"),
+                             QStringLiteral("hosts.velmora-notours")};
+    for (const QString& name : others) {
+        const QString path = hosts.dirPath() + QLatin1Char('/') + name;
+        TempHosts::writeFile(path, "an administrator's own");
+        const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
     ASSERT_EQ(saveOver(hosts.path(), "new").status, FileStatus::Done);
-    EXPECT_EQ(hosts.entries(),
-              (QStringList{QStringLiteral("hosts"), QStringLiteral("hosts.velmora-Ln56Kq"),
-                           QStringLiteral("hosts.velmora-notours"),
-                           QStringLiteral("hosts.velmora-Xy34Zw")}));
+    ASSERT_EQ(saveOver(hosts.path(), "newer").status, FileStatus::Done);
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")} + others);
 }
 
 // A device, a FIFO or a folder at the path is never opened for reading nor replaced.

@@ -2,6 +2,7 @@
 // It opens the real window on the hosts file given, says "ready", then forever adds a line,
 // saves a few times more with nothing selected to delete, and deletes the line again.
 #include "Application.h"
+#include "HostsFile.h"
 #include "HostsLocation.h"
 #include "MemoryTuning.h"
 #include "MessageBoxes.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     });
     platform::setSystemHostsPath(QString::fromLocal8Bit(argv[1]));
+    if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
+        platform::setJournalFolder(journals);
     TForm1 form;
     auto* entry = form.findChild<QLineEdit*>(QStringLiteral("hostsData"));
     auto* add = form.findChild<QPushButton*>(QStringLiteral("ButtonSeQingWangZhiTianJia"));

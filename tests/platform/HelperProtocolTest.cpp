@@ -1,0 +1,123 @@
+// The words between the window and the helper, each side alone, without a process.
+#include "HelperProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace platform::protocol;
+using platform::FileOutcome;
+using platform::FileState;
+using platform::FileStatus;
+
+// Reads from a string as from a pipe that closes at its end.
+ReadExactly from(const std::string& bytes, std::size_t& at) {
+    return [&bytes, &at](void* to, std::size_t size) {
+        if (bytes.size() - at < size)
+            return false;
+        bytes.copy(static_cast<char*>(to), size, at);
+        at += size;
+        return true;
+    };
+}
+
+platform::ContentDigest digestOf(std::string_view bytes) {
+    platform::DigestBuilder digest;
+    digest.add(bytes);
+    return digest.result();
+}
+
+TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
+    FileOutcome sent;
+    sent.status = FileStatus::Failed;
+    sent.error = 28;
+    sent.kind = platform::FileKind::Fifo;
+    sent.denied = true;
+    sent.restored = true;
+    sent.state = {true, 1, 2, {3, 4}};
+    sent.failedPath = "/etc/hosts";
+    sent.link = "链接";
+    sent.folder = "/etc";
+    sent.attribute = "security.selinux";
+    sent.safetyCopy = "/var/lib/velmora/in-place-0";
+    const std::string bytes = answer(sent);
+
+    std::size_t at = 0;
+    FileOutcome got;
+    ASSERT_TRUE(readAnswer(from(bytes, at), got));
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(got.status, sent.status);
+    EXPECT_EQ(got.error, sent.error);
+    EXPECT_EQ(got.kind, sent.kind);
+    EXPECT_EQ(got.denied, sent.denied);
+    EXPECT_EQ(got.restored, sent.restored);
+    EXPECT_EQ(got.state, sent.state);
+    EXPECT_EQ(got.failedPath, sent.failedPath);
+    EXPECT_EQ(got.link, sent.link);
+    EXPECT_EQ(got.folder, sent.folder);
+    EXPECT_EQ(got.attribute, sent.attribute);
+    EXPECT_EQ(got.safetyCopy, sent.safetyCopy);
+
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        const std::string part = bytes.substr(0, cut);
+        std::size_t partAt = 0;
+        FileOutcome partial;
+        EXPECT_FALSE(readAnswer(from(part, partAt), partial)) << "cut at " << cut;
+    }
+    std::string unknownStatus = bytes;
+    unknownStatus[8] = 99;
+    at = 0;
+    EXPECT_FALSE(readAnswer(from(unknownStatus, at), got));
+}
+
+TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
+    const FileState expected{true, 7, 8, {9, 10}};
+    const std::string content = "0.0.0.0 a\r\n0.0.0.0 b\r\n";
+    const std::string request = requestHeader(expected) + frameHeader(11) +
+                                content.substr(0, 11) + frameHeader(11) + content.substr(11) +
+                                requestEnd(digestOf(content));
+    // Two requests in a row, then the window closes its end.
+    const std::string twice = request + request;
+    std::size_t at = 0;
+    RequestReader reader(from(twice, at), 1 << 20);
+    for (int round = 0; round < 2; ++round) {
+        FileState got;
+        ASSERT_EQ(reader.begin(got), RequestStart::Request);
+        EXPECT_EQ(got, expected);
+        std::string all;
+        for (std::string chunk; reader.next(chunk);)
+            all += chunk;
+        EXPECT_EQ(all, content);
+    }
+    FileState none;
+    EXPECT_EQ(reader.begin(none), RequestStart::Closed);
+
+    // Cut anywhere, or changed anywhere in its content or digest, it never ends as a request.
+    const auto ends = [&](const std::string& bytes) {
+        std::size_t pos = 0;
+        RequestReader r(from(bytes, pos), 1 << 20);
+        FileState state;
+        if (r.begin(state) != RequestStart::Request)
+            return false;
+        try {
+            r.skipRest();
+            return true;
+        } catch (const Malformed&) {
+            return false;
+        }
+    };
+    for (std::size_t cut = 0; cut < request.size(); ++cut)
+        EXPECT_FALSE(ends(request.substr(0, cut))) << "cut at " << cut;
+    const std::size_t contentAt = requestHeader(expected).size() + 4;
+    for (std::size_t flip = contentAt; flip < request.size(); ++flip) {
+        if (flip >= contentAt + 11 && flip < contentAt + 15)
+            continue; // the second frame's length: covered by the cuts
+        std::string changed = request;
+        changed[flip] = static_cast<char>(changed[flip] ^ 0x01);
+        EXPECT_FALSE(ends(changed)) << "changed at " << flip;
+    }
+}
+
+} // namespace
