@@ -360,8 +360,14 @@ TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
         link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()), 0);
     FileOutcome out;
     {
-        const FileSizeLimit limit(4000); // room for the safety copy, not for the new content
+        // Once the new content and the journal are written, the file may grow no more.
+        std::optional<FileSizeLimit> limit;
+        platform::setSaveStepHook([&](std::string_view step) {
+            if (step == "journal written")
+                limit.emplace(4000);
+        });
         out = saveOver(hosts.path(), std::string(5000, 'n'));
+        platform::setSaveStepHook({});
     }
     EXPECT_EQ(out.status, FileStatus::Failed);
     EXPECT_EQ(out.error, EFBIG);
@@ -369,6 +375,131 @@ TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
     EXPECT_TRUE(TempHosts::readFile(other) == old);
     EXPECT_EQ(hosts.entries(),
               (QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}));
+    EXPECT_TRUE(QDir(QString::fromStdString(platform::journalFolder())).isEmpty());
+}
+
+// Owner, group and mode stay exactly as they were, whatever a new file in the folder would get
+// (a setgid folder gives its own group), rewritten in place or replaced.
+TEST(HostsFile, OwnerGroupAndModeStayExactly) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can give files to others";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        gid_t folderGroup;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool linked;
+    } cases[] = {
+        {"a setgid folder of another group", 02775, 100, 0, 0, 0664, false},
+        {"the same, rewritten in place", 02775, 100, 0, 0, 0664, true},
+        {"read-only for all", 0755, 0, 0, 0, 0444, false},
+        {"another owner and group", 0755, 0, 65534, 100, 0640, false},
+        {"another owner, in place", 0755, 0, 65534, 100, 0600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHosts hosts;
+        const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+        QDir().mkdir(folder);
+        const QByteArray folderPath = QFile::encodeName(folder);
+        ASSERT_EQ(chown(folderPath.constData(), 0, c.folderGroup), 0);
+        ASSERT_EQ(chmod(folderPath.constData(), c.folderMode), 0);
+        const QString path = folder + QStringLiteral("/hosts");
+        TempHosts::writeFile(path, "old\n");
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_EQ(chown(native.constData(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(native.constData(), c.mode), 0);
+        if (c.linked)
+            ASSERT_EQ(link(native.constData(), (folderPath + "/other-name").constData()), 0);
+
+        ASSERT_EQ(saveOver(path, "new\r\n").status, FileStatus::Done);
+        struct stat st {};
+        ASSERT_EQ(stat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(TempHosts::readFile(path), "new\r\n");
+    }
+}
+
+// The immutable and append-only flags, and a read-only mode, are lifted only for the moment of
+// a write, once the request has been checked, and are there again afterwards: on the new file
+// when it was saved, on the old one when it was not.
+TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can set these flags";
+    enum class Save { Done, Refused, InPlace, Cut };
+    for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+        for (const Save save : {Save::Done, Save::Refused, Save::InPlace, Save::Cut}) {
+            SCOPED_TRACE((flag == FS_IMMUTABLE_FL ? std::string("immutable, ")
+                                                  : std::string("append-only, ")) +
+                         "case " + std::to_string(static_cast<int>(save)));
+            TempHosts hosts;
+            hosts.write("old\n");
+            const QByteArray native = QFile::encodeName(hosts.path());
+            chmod(native.constData(), 0444);
+            if (save == Save::InPlace)
+                ASSERT_EQ(link(native.constData(),
+                               QFile::encodeName(hosts.dirPath() + QStringLiteral("/other"))
+                                   .constData()),
+                          0);
+            FileState seen = readFile(hosts.path()).outcome.state;
+            if (!setFileFlag(hosts.path(), flag, true))
+                GTEST_SKIP() << "this file system has no such flag";
+            bool flagWhileSourced = true;
+            int pieces = 0;
+            const platform::ChunkSource source = [&](std::string& chunk) {
+                flagWhileSourced = flagWhileSourced && (fileFlags(hosts.path()) & flag) != 0;
+                if (++pieces == 2 && save == Save::Cut)
+                    throw std::runtime_error("a request cut off");
+                chunk = pieces == 1 ? "new\r\n" : "";
+                return !chunk.empty();
+            };
+            if (save == Save::Refused)
+                seen.content.hash ^= 1; // not what is on disk: the request fails its check
+            FileOutcome out;
+            if (save == Save::Cut)
+                EXPECT_THROW(platform::saveHostsFile(hosts.path().toStdString(), seen, source),
+                             std::runtime_error);
+            else
+                out = platform::saveHostsFile(hosts.path().toStdString(), seen, source);
+            const bool saved = save == Save::Done || save == Save::InPlace;
+            if (saved)
+                EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+            const int flags = fileFlags(hosts.path());
+            setFileFlag(hosts.path(), flag, false);
+            EXPECT_TRUE(flagWhileSourced) << "lifted before the request was whole";
+            EXPECT_NE(flags & flag, 0) << "not put back";
+            EXPECT_EQ(modeOf(hosts.path()), 0444u);
+            EXPECT_EQ(hosts.read(), saved ? "new\r\n" : "old\n");
+        }
+    }
+}
+
+// The old content never waits in the temporary folder, where nothing cleared it away.
+TEST(HostsFile, NothingIsLeftInTheTemporaryFolder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can make a folder immutable";
+    const auto ours = [] {
+        return QDir(QStringLiteral(P_tmpdir))
+            .entryList({QStringLiteral("velmora-hosts-*")},
+                       QDir::AllEntries | QDir::Hidden | QDir::CaseSensitive);
+    };
+    const QStringList before = ours();
+    TempHosts hosts;
+    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+    QDir().mkdir(folder);
+    const QString path = folder + QStringLiteral("/hosts");
+    TempHosts::writeFile(path, "old\n");
+    ASSERT_TRUE(setImmutable(folder, true));
+    for (const char* content : {"a\n", "b\n", "c\n"})
+        EXPECT_EQ(saveOver(path, content).status, FileStatus::Done);
+    setImmutable(folder, false);
+    EXPECT_EQ(TempHosts::readFile(path), "c\n");
+    EXPECT_EQ(ours(), before);
+    EXPECT_TRUE(QDir(QString::fromStdString(platform::journalFolder())).isEmpty());
 }
 
 // Containers bind-mount a file over the hosts file; it cannot be renamed over.

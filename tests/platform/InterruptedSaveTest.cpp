@@ -4,8 +4,7 @@
 
 #include "ElevatedSave.h"
 #include "FileTestSupport.h"
-#include "ImmutableFlag.h"
-#include "TempHosts.h"
+#include "LaidOutHosts.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,62 +23,8 @@ using platform::FileOutcome;
 using platform::FileState;
 using platform::FileStatus;
 
-enum class Layout { Plain, HardLinked, FolderTakesNoNewFile };
-
-const char* nameOf(Layout layout) {
-    switch (layout) {
-    case Layout::Plain:
-        return "plain";
-    case Layout::HardLinked:
-        return "hard-linked";
-    case Layout::FolderTakesNoNewFile:
-        return "in a folder that takes no new file";
-    }
-    return "";
-}
-
-// A hosts file laid out as asked, in a folder of its own below a temporary one.
-class LaidOutHosts {
-public:
-    explicit LaidOutHosts(Layout layout) : layout_(layout) {
-        QDir().mkdir(folder());
-        TempHosts::writeFile(path(), oldContent());
-        if (layout == Layout::HardLinked)
-            ok_ = link(QFile::encodeName(path()).constData(),
-                       QFile::encodeName(folder() + QStringLiteral("/other-name")).constData()) ==
-                  0;
-        if (layout == Layout::FolderTakesNoNewFile)
-            ok_ = geteuid() == 0 && setImmutable(folder(), true); // only the administrator can
-    }
-    ~LaidOutHosts() { setImmutable(folder(), false); }
-
-    bool ok() const { return ok_; }
-    QString folder() const { return temp_.dirPath() + QStringLiteral("/etc"); }
-    QString path() const { return folder() + QStringLiteral("/hosts"); }
-    QString read() const { return QString::fromStdString(TempHosts::readFile(path())); }
-    QStringList entries() const {
-        return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                        QDir::NoDotAndDotDot);
-    }
-    QStringList ownEntries() const {
-        return layout_ == Layout::HardLinked
-                   ? QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}
-                   : QStringList{QStringLiteral("hosts")};
-    }
-    // More than one piece of either, so a copy can be cut between two.
-    static std::string oldContent() { return std::string(2 << 20, 'o'); }
-    static std::string newContent() { return std::string(3 << 20, 'n'); }
-
-private:
-    Layout layout_;
-    TempHosts temp_;
-    bool ok_ = true;
-};
-
-QStringList journals() {
-    return QDir(QString::fromStdString(platform::journalFolder()))
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
+const std::string kOld(2 << 20, 'o'); // more than one piece, so a copy can be cut between two
+const std::string kNew(3 << 20, 'n');
 
 // Saves in a child process that is killed outright when the save reaches the step.
 bool saveKilledAt(const QString& path, const FileState& seen, const std::string& step) {
@@ -89,8 +34,7 @@ bool saveKilledAt(const QString& path, const FileState& seen, const std::string&
             if (reached == step)
                 raise(SIGKILL);
         });
-        const std::string content = LaidOutHosts::newContent();
-        platform::saveHostsFile(native(path), seen, bytesOf(content));
+        platform::saveHostsFile(native(path), seen, bytesOf(kNew));
         _exit(0); // the step was never reached
     }
     int status = 0;
@@ -112,26 +56,26 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         {Layout::HardLinked, "staged", false, false, false},
         {Layout::HardLinked, "journal written", false, false, false},
         {Layout::HardLinked, "copying", false, false, true},
+        // Renamed over first, in vain: the new file named beside it waits for the copy.
+        {Layout::BindMounted, "journal written", false, true, false},
+        {Layout::BindMounted, "copying", false, true, true},
         {Layout::FolderTakesNoNewFile, "staged", false, false, false},
         {Layout::FolderTakesNoNewFile, "journal written", false, false, false},
         {Layout::FolderTakesNoNewFile, "copying", false, false, true},
     };
-    const QString oldContent = QString::fromStdString(LaidOutHosts::oldContent());
-    const QString newContent = QString::fromStdString(LaidOutHosts::newContent());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(nameOf(c.layout)) + ", ended at " + c.step);
-        LaidOutHosts hosts(c.layout);
+        LaidOutHosts hosts(c.layout, kOld);
         if (!hosts.ok())
-            continue; // an immutable folder needs the administrator
+            continue; // a mount or an immutable folder needs the administrator
         const FileState seen = readFile(hosts.path()).outcome.state;
         ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step));
 
-        const QString now = hosts.read();
+        const std::string now = hosts.read();
         if (c.torn) {
-            EXPECT_NE(now, oldContent);
-            EXPECT_NE(now, newContent);
+            EXPECT_TRUE(now != kOld && now != kNew);
         } else {
-            EXPECT_EQ(now, c.isNew ? newContent : oldContent);
+            EXPECT_TRUE(now == (c.isNew ? kNew : kOld));
         }
         EXPECT_EQ(hosts.entries().size() > hosts.ownEntries().size(), c.left);
 
@@ -139,7 +83,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         const FileRead next = readFile(hosts.path());
         ASSERT_EQ(next.outcome.status, FileStatus::Done) << platform::errorText(next.outcome.error);
         EXPECT_EQ(next.outcome.restored, c.torn);
-        EXPECT_EQ(QString::fromStdString(next.bytes), c.isNew ? newContent : oldContent);
+        EXPECT_TRUE(next.bytes == (c.isNew ? kNew : kOld));
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
 
@@ -147,7 +91,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         ASSERT_EQ(platform::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n"))
                       .status,
                   FileStatus::Done);
-        EXPECT_EQ(hosts.read(), QStringLiteral("a\n"));
+        EXPECT_EQ(hosts.read(), "a\n");
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
     }
@@ -156,7 +100,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
 // Where the next read cannot (the window runs as the user, the journal is the helper's), the
 // next save undoes it first, and says so.
 TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
-    LaidOutHosts hosts(Layout::HardLinked);
+    LaidOutHosts hosts(Layout::HardLinked, kOld);
     ASSERT_TRUE(hosts.ok());
     const FileState seen = readFile(hosts.path()).outcome.state;
     ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying"));
@@ -165,7 +109,7 @@ TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
     const FileOutcome out = saver.save(seen, bytesOf("0.0.0.0 b\r\n"), nullptr);
     ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
     EXPECT_TRUE(out.restored);
-    EXPECT_EQ(hosts.read(), QStringLiteral("0.0.0.0 b\r\n"));
+    EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
     EXPECT_EQ(journals(), QStringList());
 
     // A second window read the half-written file: its save is refused as a change, after the
@@ -180,7 +124,7 @@ TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
     const FileOutcome refused = saver.save(torn, bytesOf("0.0.0.0 c\r\n"), nullptr);
     EXPECT_EQ(refused.status, FileStatus::Changed);
     EXPECT_TRUE(refused.restored);
-    EXPECT_EQ(hosts.read(), QStringLiteral("0.0.0.0 b\r\n"));
+    EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
 }
 
 } // namespace
