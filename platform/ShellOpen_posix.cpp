@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <grp.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,12 +59,21 @@ void runOpenPlan(const OpenPlan& plan) {
             groups.push_back(plan.groupId);
     }
 
+    // The window ignores broken pipes and file-size signals for itself; the browser must not.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigset_t none;
+    sigemptyset(&none);
+
     const pid_t child = fork();
     if (child < 0)
         return;
     if (child == 0) {
         if (fork() != 0)
             _exit(0);
+        sigaction(SIGPIPE, &byDefault, nullptr);
+        sigaction(SIGXFSZ, &byDefault, nullptr);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (switchUser &&
             (setgroups(groups.size(), groups.data()) != 0 || setgid(plan.groupId) != 0 ||
              setuid(plan.userId) != 0 || getuid() != plan.userId))

@@ -99,7 +99,8 @@ inline QStringList journals() {
 inline bool insideASave(qint64 pid, const QString& hostsFolder) {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     const QString journalFolder = QString::fromStdString(platform::journalFolder());
-    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
         if (target.endsWith(QStringLiteral("(deleted)")) || target.startsWith(hostsFolder) ||
             target.startsWith(journalFolder))

@@ -2,14 +2,27 @@
 
 #include "FileTestSupport.h"
 #include "HelperProtocol.h"
+#include "LaidOutHosts.h"
 #include "TempHosts.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iostream>
+#include <random>
+#include <thread>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -186,6 +199,191 @@ TEST_F(Helper, DeclinedRightsChangeNothingAndTheNextSaveAsksAgain) {
     EXPECT_EQ(missing.save(stateOf(hosts.path()), bytesOf("x"), nullptr).status,
               FileStatus::Failed);
     EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
+}
+
+} // namespace
+
+namespace {
+
+// Which signals a process ignores and blocks, from what the kernel shows of it.
+struct SignalMasks {
+    unsigned long long ignored = 0, blocked = 0;
+};
+SignalMasks masksIn(const std::string& status) {
+    SignalMasks masks;
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("SigIgn:"))
+            masks.ignored = std::stoull(line.substr(7), nullptr, 16);
+        if (line.starts_with("SigBlk:"))
+            masks.blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return masks;
+}
+constexpr unsigned long long bit(int signal) {
+    return 1ull << (signal - 1);
+}
+
+// The window ignores broken pipes and file-size signals for itself; what it starts (pkexec,
+// and through it the helper) gets the default handling, and nothing blocked.
+TEST_F(Helper, StartsWithTheDefaultSignalHandling) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    hosts.write("0.0.0.0 a\n");
+    const QString log =
+        hosts.dirPath() + QStringLiteral("/../signals-") + QFileInfo(hosts.dirPath()).fileName();
+    ElevatedSaver saver({"/bin/sh", "-c", "cat /proc/self/status > \"$1\"; exec \"$2\" \"$3\"",
+                         "sh", native(log), VELMORA_TEST_HELPER, native(hosts.path())});
+    ASSERT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr).status,
+              FileStatus::Done);
+    const SignalMasks masks = masksIn(TempHosts::readFile(log));
+    QFile::remove(log);
+    EXPECT_EQ(masks.ignored & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
+    EXPECT_EQ(masks.blocked, 0u);
+}
+
+// A program of the user's named pkexec, first on the search path, is never the one that asks
+// for the administrator's password: pkexec is started by its absolute path, nothing is searched.
+TEST_F(Helper, PkexecIsStartedByItsPathNeverSearchedFor) {
+    platform::setElevatedSaveCommand({});
+    EXPECT_EQ(platform::elevatedSaveCommand().front(), "/usr/bin/pkexec");
+
+    hosts.write("0.0.0.0 a\n");
+    const QString marker = hosts.dirPath() + QStringLiteral("/fake-pkexec-ran");
+    const QString fake = hosts.dirPath() + QStringLiteral("/pkexec");
+    TempHosts::writeFile(fake, "#!/bin/sh\necho ran > \"" + native(marker) + "\"\nexit 0\n");
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(hosts.dirPath()) + ':' + path);
+    ElevatedSaver saver({"pkexec", VELMORA_TEST_HELPER, native(hosts.path())});
+    const FileOutcome out = saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr);
+    qputenv("PATH", path);
+    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_FALSE(QFile::exists(marker)) << "the program found on the search path was started";
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
+}
+
+} // namespace
+
+namespace {
+
+// pkexec hands the helper the caller's resource limits. A memory or file-size limit that the
+// user set must not cut a save short, above all not one that rewrites the file in place.
+TEST_F(Helper, LimitsItInheritsCannotCutASaveShort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    hosts.write("0.0.0.0 a\n");
+    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+              0);
+    // A small frame, then one of the largest: the second does not fit in the limited memory.
+    const std::string small(512 << 10, 's'), large(16 << 20, 'l');
+    platform::DigestBuilder digest;
+    digest.add(small);
+    digest.add(large);
+    const std::string request = requestHeader(stateOf(hosts.path())) + frameHeader(small.size()) +
+                                small + frameHeader(large.size()) + large +
+                                requestEnd(digest.result());
+    QProcess helper;
+    helper.setChildProcessModifier([] {
+        const rlimit memory{7100 << 10, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &memory);
+        const rlimit fileSize{4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+    helper.start(QString::fromUtf8(VELMORA_TEST_HELPER), {hosts.path()});
+    ASSERT_TRUE(helper.waitForStarted());
+    helper.write(request.data(), static_cast<qint64>(request.size()));
+    helper.closeWriteChannel();
+    ASSERT_TRUE(helper.waitForFinished(60'000));
+    const QByteArray output = helper.readAllStandardOutput();
+    const std::string answer(output.constData(), static_cast<std::size_t>(output.size()));
+    std::size_t at = 0;
+    FileOutcome out;
+    EXPECT_TRUE(platform::protocol::readAnswer(
+        [&](void* to, std::size_t size) {
+            if (answer.size() - at < size)
+                return false;
+            answer.copy(static_cast<char*>(to), size, at);
+            at += size;
+            return true;
+        },
+        out));
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+    EXPECT_TRUE(hosts.read() == small + large);
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// The helper killed outright at random moments, many times over, in every layout: after each
+// kill and the next start's read (as the administrator), the file is the old one or the new
+// one, whole, and nothing of ours is left beside it or in the journal folder.
+TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
+    std::string base;
+    for (int i = 0; i < 60000; ++i)
+        base += "0.0.0.0 host-" + std::to_string(i) + ".blocked.example\r\n";
+    const std::string added = base + "0.0.0.0 killed-helper.example\r\n";
+    std::signal(SIGPIPE, SIG_IGN); // a helper killed while it is written to
+    int inside = 0;
+    for (const Layout layout :
+         {Layout::Plain, Layout::HardLinked, Layout::BindMounted, Layout::FolderTakesNoNewFile}) {
+        SCOPED_TRACE(nameOf(layout));
+        LaidOutHosts hosts(layout, base);
+        if (!hosts.ok())
+            continue; // a mount or an immutable folder needs the administrator
+        std::mt19937 rng(static_cast<unsigned>(layout) + 1);
+        QElapsedTimer clock;
+        clock.start();
+        for (int kills = 0; kills < 60 && clock.elapsed() < 15'000; ++kills) {
+            // The next start: its read undoes what the kill left, before anything else.
+            const FileRead now = readFile(hosts.path());
+            ASSERT_EQ(now.outcome.status, FileStatus::Done);
+            ASSERT_TRUE(now.bytes == base || now.bytes == added)
+                << "after kill " << kills << " the file holds " << now.bytes.size() << " bytes";
+            ASSERT_EQ(hosts.entries(), hosts.ownEntries()) << "after kill " << kills;
+            ASSERT_EQ(journals(), QStringList()) << "after kill " << kills;
+
+            const std::string request =
+                requestFor(now.outcome.state, now.bytes == base ? added : base);
+            int toHelper[2];
+            ASSERT_EQ(pipe2(toHelper, O_CLOEXEC), 0);
+            const QByteArray helperPath = VELMORA_TEST_HELPER;
+            const QByteArray hostsPath = QFile::encodeName(hosts.path());
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(toHelper[0], 0);
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                execl(helperPath.constData(), helperPath.constData(), hostsPath.constData(),
+                      nullptr);
+                _exit(127);
+            }
+            close(toHelper[0]);
+            std::thread writer([fd = toHelper[1], &request] {
+                for (std::string_view rest = request; !rest.empty();) {
+                    const ssize_t n = write(fd, rest.data(), rest.size());
+                    if (n <= 0)
+                        break; // the helper is gone
+                    rest.remove_prefix(static_cast<std::size_t>(n));
+                }
+            });
+            // The helper starts, reads the request and saves in some 25 ms here.
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(rng)));
+            inside += insideASave(pid, hosts.folder());
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            writer.join();
+            close(toHelper[1]);
+        }
+    }
+    EXPECT_GT(inside, 0) << "no kill landed inside a save; the test proved nothing";
+    std::cout << inside << " kills inside a save\n";
 }
 
 } // namespace

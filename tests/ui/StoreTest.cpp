@@ -1,7 +1,11 @@
 #include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "WindowFixture.h"
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +196,45 @@ TEST_F(Store, AReadOnlySymlinkedHostsFileIsSavedThroughTheLink) {
     EXPECT_TRUE(QFileInfo(hosts.path()).isSymLink());
     EXPECT_EQ(TempHosts::readFile(target), "\xEF\xBB\xBF"
                                            "a\nb\n");
+}
+
+// A save that was ended half-way through rewriting the file in place (here: a hard-linked
+// file, the process killed while it copied) is undone when the window next starts, and the
+// window says so before it shows the lines, which are the old ones.
+TEST_F(Store, AnInterruptedSaveIsUndoneAtTheNextStartAndTheWindowSaysSo) {
+    std::string old;
+    for (int i = 0; i < 40000; ++i)
+        old += "0.0.0.0 old-" + std::to_string(i) + ".example\r\n"; // over a megabyte
+    hosts.write(old);
+    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+              0);
+    const platform::FileState seen = readFile(hosts.path()).outcome.state;
+    const pid_t child = fork();
+    if (child == 0) {
+        platform::setSaveStepHook([](std::string_view step) {
+            if (step == "copying")
+                raise(SIGKILL);
+        });
+        const std::string replacement(2 << 20, 'x');
+        platform::saveHostsFile(native(hosts.path()), seen, bytesOf(replacement));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(hosts.read(), old) << "the copy was not cut short";
+
+    open();
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("上次保存Hosts文件 \"%1\" 时被中断, 已恢复为保存前的内容.")
+                  .arg(hosts.path()));
+    EXPECT_TRUE(hosts.read() == old);
+    EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有40000条数据"));
+    EXPECT_EQ(rows("ListBoxhosts").first(), QStringLiteral("0.0.0.0 old-0.example"));
 }
 
 } // namespace
