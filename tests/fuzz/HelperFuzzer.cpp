@@ -1,0 +1,163 @@
+// Arbitrary bytes, as a window would send them, fed to the privileged helper's request loop on
+// a scratch hosts file: whatever comes, the file afterwards is either untouched or exactly the
+// content of a complete request whose size and digest matched, and nothing of ours is left.
+//
+// The first byte chooses: bit 0, the file is hard-linked (rewritten in place) or not; bit 1, the
+// rest is the content of one request sealed with its true size and digest, or the raw bytes
+// that follow a header naming the file as it is.
+#include "ElevatedSave.h"
+#include "HelperProtocol.h"
+#include "HostsFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kOld = "127.0.0.1 localhost\r\n# 屏蔽\r\n";
+
+struct Scratch {
+    std::string folder;
+    std::string hosts;
+    std::string other;
+    std::string journals;
+    int null = -1;
+    Scratch() {
+        char pattern[] = "/dev/shm/velmora-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made)
+            std::abort();
+        folder = made;
+        hosts = folder + "/hosts";
+        other = folder + "/other-name";
+        journals = folder + "/journals";
+        mkdir(journals.c_str(), 0700);
+        platform::setJournalFolder(journals);
+        null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    ~Scratch() {
+        unlink(hosts.c_str());
+        unlink(other.c_str());
+        rmdir(journals.c_str());
+        rmdir(folder.c_str());
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+std::string contentOf(const std::string& path) {
+    std::string out;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string name = entry->d_name; name != "." && name != "..")
+                names.push_back(name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// The contents of the complete, matching requests in the bytes, read on their own.
+std::vector<std::string> completeRequests(const std::string& bytes, std::uint64_t bound) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    platform::protocol::RequestReader reader(
+        [&](void* to, std::size_t size) {
+            if (bytes.size() - at < size)
+                return false;
+            bytes.copy(static_cast<char*>(to), size, at);
+            at += size;
+            return true;
+        },
+        bound);
+    for (;;) {
+        platform::FileState state;
+        if (reader.begin(state) != platform::protocol::RequestStart::Request)
+            return found;
+        std::string content;
+        try {
+            for (std::string chunk; reader.next(chunk);)
+                content += chunk;
+        } catch (const platform::protocol::Malformed&) {
+            return found;
+        }
+        found.push_back(content);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    Scratch& s = scratch();
+    const bool linked = (data[0] & 1) != 0;
+    const bool sealed = (data[0] & 2) != 0;
+    const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    constexpr std::uint64_t kBound = 1 << 20;
+
+    unlink(s.hosts.c_str());
+    unlink(s.other.c_str());
+    const int fd = open(s.hosts.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, kOld.data(), kOld.size()) != static_cast<ssize_t>(kOld.size()))
+        std::abort();
+    close(fd);
+    if (linked && link(s.hosts.c_str(), s.other.c_str()) != 0)
+        std::abort();
+    platform::FileOutcome read = platform::readHostsFile(s.hosts, nullptr, [](std::string_view) {});
+    if (read.status != platform::FileStatus::Done)
+        std::abort();
+
+    std::string input = platform::protocol::requestHeader(read.state);
+    if (sealed) {
+        platform::DigestBuilder digest;
+        digest.add(rest);
+        if (!rest.empty())
+            input += platform::protocol::frameHeader(static_cast<std::uint32_t>(rest.size())) + rest;
+        input += platform::protocol::requestEnd(digest.result());
+    } else {
+        input += rest;
+    }
+    const int in = memfd_create("request", MFD_CLOEXEC);
+    if (in < 0 || write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+        lseek(in, 0, SEEK_SET) != 0)
+        std::abort();
+    const int status = platform::serveSaveRequests(in, s.null, s.hosts, kBound);
+    close(in);
+    if (status != 0 && status != 2)
+        std::abort();
+
+    const std::string now = contentOf(s.hosts);
+    bool allowed = now == kOld;
+    for (const std::string& content : completeRequests(input, kBound))
+        allowed = allowed || now == content;
+    if (!allowed || (sealed && now != rest))
+        std::abort();
+    if (linked && contentOf(s.other) != now)
+        std::abort();
+    if (!entriesOf(s.journals).empty() || entriesOf(s.folder).size() != (linked ? 3u : 2u))
+        std::abort();
+    return 0;
+}
