@@ -46,6 +46,9 @@ struct FileOutcome {
     std::string folder;     // UnsafePath
     std::string attribute;  // Failed: an extended attribute the new file could not be given
     std::string safetyCopy; // Failed: where the old content still is, when restoring it failed
+    // Failed: refused although the process has the administrator's rights, or the file stayed
+    // locked: most likely security software guarding the file (Windows).
+    bool protectedBySecurity = false;
 };
 
 // Fills chunk with the next piece of content; false once there is no more. It may throw, which
