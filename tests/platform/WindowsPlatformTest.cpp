@@ -435,7 +435,7 @@ TEST(SaveHostsFile, ClearsOnlyStaleFilesOfItsOwn) {
     const std::string killed = nameOfASavesNewFile(hosts);
     const std::string inProgress = nameOfASavesNewFile(hosts);
     ASSERT_NE(killed, inProgress);
-    ASSERT_EQ(killed.size(), std::string("hosts.velmora-backup0123456789").size());
+    EXPECT_EQ(killed.size(), std::string("hosts.velmora-backup0123456789").size());
     const auto make = [&](const std::string& name, bool stale) {
         const std::wstring path = hosts.dirPath() + L"\\" + std::wstring(name.begin(), name.end());
         TempHosts::writeFile(path, "half");
