@@ -763,17 +763,28 @@ TEST(SaveHostsFile, AFileGuardedBySecuritySoftwareIsReportedAndLeftAsItWas) {
     TempHosts hosts;
     const std::string old = "127.0.0.1 old\r\n";
 
-    {
-        SCOPED_TRACE("held without sharing");
+    // Held so that the check before the replace cannot read it, or so that it can be read but
+    // not replaced.
+    const struct {
+        const char* name;
+        DWORD sharing;
+        DWORD access;
+    } holds[] = {
+        {"held without sharing", 0, GENERIC_READ | GENERIC_WRITE},
+        {"held for reading, not to be deleted", FILE_SHARE_READ, GENERIC_READ},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold.name);
         hosts.write(old);
         const FileState seen = readFile(hosts.path()).outcome.state;
-        OtherProgram other(hosts.path());
+        OtherProgram other(hosts.path(), hold.sharing, hold.access);
         const auto start = std::chrono::steady_clock::now();
         const FileOutcome saved =
             platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(saved.status, FileStatus::Failed);
-        EXPECT_EQ(saved.error, ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(saved.error, ERROR_SHARING_VIOLATION)
+            << saved.error << " " << platform::errorText(saved.error);
         EXPECT_TRUE(saved.protectedBySecurity);
         EXPECT_EQ(saved.failedPath, native(hosts.path()));
         EXPECT_GE(took, std::chrono::milliseconds(400)) << "tried again before giving up";
@@ -809,9 +820,7 @@ TEST(SaveHostsFile, AFileGuardedBySecuritySoftwareIsReportedAndLeftAsItWas) {
             platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
         EXPECT_TRUE(setImmutable(hosts.path(), false, why)) << why;
         EXPECT_EQ(saved.status, FileStatus::Failed);
-        EXPECT_TRUE(saved.error == ERROR_ACCESS_DENIED ||
-                    saved.error == ERROR_UNABLE_TO_REMOVE_REPLACED)
-            << saved.error << " " << platform::errorText(saved.error);
+        EXPECT_EQ(saved.error, ERROR_ACCESS_DENIED) << platform::errorText(saved.error);
         EXPECT_EQ(saved.protectedBySecurity, platform::processIsElevated());
         EXPECT_EQ(hosts.read(), old);
         EXPECT_EQ(hosts.entries(), Names{"hosts"});
