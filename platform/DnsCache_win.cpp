@@ -20,8 +20,8 @@ bool flushThroughDnsApi() {
     if (!dnsapi)
         return false;
     using Flush = BOOL(WINAPI*)();
-    const auto flush =
-        reinterpret_cast<Flush>(reinterpret_cast<void*>(GetProcAddress(dnsapi, "DnsFlushResolverCache")));
+    const auto flush = reinterpret_cast<Flush>(
+        reinterpret_cast<void*>(GetProcAddress(dnsapi, "DnsFlushResolverCache")));
     const bool flushed = flush && flush() != FALSE;
     FreeLibrary(dnsapi);
     return flushed;

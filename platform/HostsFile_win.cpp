@@ -284,7 +284,8 @@ void removeLeftovers(const std::wstring& target) {
     const std::wstring namePrefix = prefix.substr(folder.size());
     do {
         const std::wstring name = found.cFileName;
-        if (name.size() > namePrefix.size() && isOurTag(std::wstring_view(name).substr(namePrefix.size())) &&
+        if (name.size() > namePrefix.size() &&
+            isOurTag(std::wstring_view(name).substr(namePrefix.size())) &&
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0 &&
             ticks(found.ftLastWriteTime) + kMinute < ticks(now))
@@ -353,7 +354,8 @@ std::wstring finalPath(HANDLE file) {
 class Privilege {
 public:
     explicit Privilege(const wchar_t* name) {
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                              &token_)) {
             token_ = nullptr;
             return;
         }
@@ -364,9 +366,9 @@ public:
             return;
         DWORD size = 0;
         // ERROR_NOT_ALL_ASSIGNED: the token lacks it, and nothing changed.
-        enabled_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_,
-                                         &size) &&
-                   GetLastError() == ERROR_SUCCESS;
+        enabled_ =
+            AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size) &&
+            GetLastError() == ERROR_SUCCESS;
     }
     ~Privilege() {
         if (enabled_)
@@ -428,10 +430,10 @@ public:
 
     // Gives the file what was read; on failure the error, and which part failed in `part`.
     DWORD applyTo(HANDLE file, std::string& part) const {
-        SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION |
-                                    (control_ & SE_DACL_PROTECTED
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        SECURITY_INFORMATION info =
+            DACL_SECURITY_INFORMATION |
+            (control_ & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
         if (owner_)
             info |= OWNER_SECURITY_INFORMATION;
         if (group_)
@@ -443,9 +445,9 @@ public:
         }
         if (!sacl_)
             return ERROR_SUCCESS;
-        info = systemInfo_ | (systemControl_ & SE_SACL_PROTECTED
-                                  ? PROTECTED_SACL_SECURITY_INFORMATION
-                                  : UNPROTECTED_SACL_SECURITY_INFORMATION);
+        info = systemInfo_ |
+               (systemControl_ & SE_SACL_PROTECTED ? PROTECTED_SACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_SACL_SECURITY_INFORMATION);
         error = SetSecurityInfo(file, SE_FILE_OBJECT, info, nullptr, nullptr, nullptr, sacl_);
         if (error != ERROR_SUCCESS)
             part = systemInfo_ & SACL_SECURITY_INFORMATION ? "SACL" : "integrity label";
@@ -473,8 +475,7 @@ bool inUse(DWORD error) {
 // A refusal the administrator's rights did not overcome comes from something guarding the
 // file, most likely security software: the window says so.
 FileOutcome saveFailed(FileOutcome out) {
-    if (out.status == FileStatus::Failed && out.error == ERROR_ACCESS_DENIED &&
-        processIsElevated())
+    if (out.status == FileStatus::Failed && out.error == ERROR_ACCESS_DENIED && processIsElevated())
         out.protectedBySecurity = true;
     return out;
 }

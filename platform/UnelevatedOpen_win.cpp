@@ -58,8 +58,8 @@ private:
 bool openThroughShellWindows(const std::wstring& url) {
     Com<IShellWindows> windows;
     // The local server is Explorer's; an object inside this process would run elevated.
-    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
-                                IID_IShellWindows, windows.outVoid())))
+    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                windows.outVoid())))
         return false;
     VARIANT desktop;
     VariantInit(&desktop);
@@ -78,8 +78,7 @@ bool openThroughShellWindows(const std::wstring& url) {
     if (FAILED(found->QueryInterface(IID_IServiceProvider, services.outVoid())))
         return false;
     Com<IShellBrowser> browser;
-    if (FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
-                                      browser.outVoid())))
+    if (FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.outVoid())))
         return false;
     Com<IShellView> view;
     if (FAILED(browser->QueryActiveShellView(view.out())) || !view)

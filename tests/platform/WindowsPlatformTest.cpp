@@ -131,9 +131,9 @@ public:
         if (file == INVALID_HANDLE_VALUE)
             throw std::runtime_error("cannot write test file");
         DWORD written = 0;
-        const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                  nullptr) &&
-                        written == bytes.size();
+        const bool ok =
+            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
         CloseHandle(file);
         if (!ok)
             throw std::runtime_error("cannot write test file");
@@ -218,10 +218,9 @@ std::optional<std::pair<DWORD, std::uint64_t>> identityOf(const std::wstring& pa
 // The name itself, a link not followed: its attributes and reparse tag.
 FILE_ATTRIBUTE_TAG_INFO ownAttributes(const std::wstring& path) {
     FILE_ATTRIBUTE_TAG_INFO tag{INVALID_FILE_ATTRIBUTES, 0};
-    HANDLE name =
-        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE name = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (name == INVALID_HANDLE_VALUE)
         return tag;
     if (!GetFileInformationByHandleEx(name, FileAttributeTagInfo, &tag, sizeof tag))
@@ -443,9 +442,9 @@ TEST(SaveHostsFile, ClearsOnlyStaleFilesOfItsOwn) {
             makeOld(path);
     };
     make(killed, true);
-    make(inProgress, false);                       // another window's, mid-save
-    make("hosts.velmora-backup", true);            // an administrator's
-    make("hosts.velmora-backup0123456789", true);  // the same length and letters as ours
+    make(inProgress, false);                      // another window's, mid-save
+    make("hosts.velmora-backup", true);           // an administrator's
+    make("hosts.velmora-backup0123456789", true); // the same length and letters as ours
     make("hosts.velmora-notours", true);
     const FileState seen = readFile(hosts.path()).outcome.state;
     ASSERT_EQ(platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new")).status,
@@ -579,8 +578,7 @@ TEST(SaveHostsFile, ThroughASymbolicLinkTheLinkStaysAndItsFileIsReplaced) {
         ASSERT_TRUE(CreateDirectoryW(etc.c_str(), nullptr));
         hosts.write("127.0.0.1 old\r\n");
         std::string why;
-        const LinkMade made =
-            makeSymbolicLink(etc, L"hosts", L"..\\hosts", why);
+        const LinkMade made = makeSymbolicLink(etc, L"hosts", L"..\\hosts", why);
         if (made == LinkMade::None) {
             GTEST_SKIP() << "no symbolic link can be made here: " << why;
         }
@@ -635,8 +633,8 @@ std::wstring securityOf(const std::wstring& path) {
     const SECURITY_INFORMATION info =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, info, nullptr,
-                                              nullptr, nullptr, nullptr, &descriptor);
+    const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, info, nullptr, nullptr,
+                                              nullptr, nullptr, &descriptor);
     if (error != ERROR_SUCCESS)
         return L"<GetNamedSecurityInfoW: error " + std::to_wstring(error) + L">";
     wchar_t* text = nullptr;
@@ -677,10 +675,10 @@ DWORD setDacl(const std::wstring& path, const std::wstring& sddl) {
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    const DWORD error = SetNamedSecurityInfoW(
-        const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-        nullptr);
+    const DWORD error =
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
     LocalFree(descriptor);
     return error;
 }
@@ -712,8 +710,8 @@ TEST(SaveHostsFile, KeepsTheFilesSecurityAndNamedStreams) {
     const FileState seen = readFile(hosts.path()).outcome.state;
     const FileOutcome saved =
         platform::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 new\r\n"));
-    ASSERT_EQ(saved.status, FileStatus::Done) << platform::errorText(saved.error) << " "
-                                              << saved.attribute;
+    ASSERT_EQ(saved.status, FileStatus::Done)
+        << platform::errorText(saved.error) << " " << saved.attribute;
     EXPECT_EQ(hosts.read(), "0.0.0.0 new\r\n");
     EXPECT_EQ(securityOf(hosts.path()), before) << narrow(securityOf(hosts.path()));
     EXPECT_EQ(TempHosts::readFile(stream), "zone 3");
@@ -858,21 +856,21 @@ class RecordingScheme {
 public:
     explicit RecordingScheme(const std::wstring& folder) : record_(folder + L"\\opened") {
         HKEY key = nullptr;
-        ok_ = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"velmora-test\\shell\\open\\command", 0,
-                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS;
+        ok_ = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"velmora-test\\shell\\open\\command", 0, nullptr,
+                              0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS;
         if (!ok_)
             return;
         const std::wstring command =
             L"C:\\windows\\system32\\cmd.exe /c echo %1> \"" + record_ + L"\"";
-        ok_ = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) ==
-              ERROR_SUCCESS;
+        ok_ = RegSetValueExW(
+                  key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                  static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
         RegCloseKey(key);
         HKEY scheme = nullptr;
         if (ok_ && RegOpenKeyExW(HKEY_CLASSES_ROOT, L"velmora-test", 0, KEY_WRITE, &scheme) ==
                        ERROR_SUCCESS) {
-            RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+            RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                           sizeof(wchar_t));
             RegCloseKey(scheme);
         }
     }
