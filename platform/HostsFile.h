@@ -47,6 +47,9 @@ struct FileOutcome {
     std::string attribute;  // Failed: an extended attribute the new file could not be given
     std::string safetyCopy; // Failed: where the old content still is, when restoring it failed
     bool restored = false;  // a save cut short earlier was undone first: the old content is back
+    // Failed: refused although the process has the administrator's rights, or the file stayed
+    // locked: most likely security software guarding the file (Windows).
+    bool protectedBySecurity = false;
 };
 
 // Fills chunk with the next piece of content; false once there is no more. It may throw, which
@@ -68,13 +71,16 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source);
 
+#ifndef _WIN32
 // Where this process keeps the journal of a save in progress: a folder only its user may enter.
+// (On Windows no save rewrites a file in place, so there is none.)
 std::string journalFolder();
 // Makes every later journalFolder() this one; for tests only, the program never calls it.
 void setJournalFolder(std::string folder);
 // Called with the name of each step of a save as it is reached; for tests that end a save
 // there, the program never calls it.
 void setSaveStepHook(std::function<void(std::string_view step)> hook);
+#endif
 
 // The system's text for an error number.
 std::string errorText(int code);

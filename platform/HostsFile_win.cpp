@@ -2,7 +2,12 @@
 // path arrives as the window's QFile::encodeName makes it: in the ANSI code page.
 #include "HostsFile.h"
 
+#include "DnsCache.h"
+#include "Elevation.h"
+
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <optional>
 #include <random>
@@ -58,7 +63,13 @@ private:
 
 constexpr DWORD kPiece = DWORD{1} << 20;
 constexpr std::wstring_view kTempMarker = L".velmora-";
-constexpr int kRandomChars = 6;
+// A file of ours is named with random characters and a check over them, so the sweep never
+// takes an administrator's own "hosts.velmora-something" for a leftover.
+constexpr std::size_t kRandomChars = 8;
+constexpr std::size_t kCheckChars = 8;
+// A file that security software holds is often let go within moments.
+constexpr int kTries = 5;
+constexpr DWORD kPauseMs = 100;
 
 FileOutcome outcome(FileStatus status) {
     FileOutcome out;
@@ -86,6 +97,15 @@ std::wstring widePath(const std::string& path) {
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
     return wide;
+}
+
+std::string narrowPath(const std::wstring& path) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow.data(), n,
+                        nullptr, nullptr);
+    return narrow;
 }
 
 bool isMissing(DWORD code) {
@@ -170,23 +190,51 @@ FileState stateOf(const BY_HANDLE_FILE_INFORMATION& info, const ContentDigest& c
     return state;
 }
 
-std::wstring randomSuffix() {
-    static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::wstring suffix;
-    for (int i = 0; i < kRandomChars; ++i)
-        suffix += kChars[random() % (std::size(kChars) - 1)];
-    return suffix;
+// The check that marks a random part as ours: a keyed digest, in lower-case hex.
+std::wstring tagCheck(std::wstring_view random) {
+    DigestBuilder digest;
+    digest.add("velmora leftover ");
+    for (const wchar_t c : random)
+        digest.add(std::string(1, static_cast<char>(c)));
+    static constexpr wchar_t kHex[] = L"0123456789abcdef";
+    const std::uint64_t hash = digest.result().hash;
+    std::wstring check;
+    for (std::size_t i = 0; i < kCheckChars; ++i)
+        check += kHex[(hash >> (4 * i)) & 15];
+    return check;
 }
 
-// A new file of our own beside the target, removed again on every way out but keep().
+std::wstring newTag() {
+    static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::wstring tag;
+    for (std::size_t i = 0; i < kRandomChars; ++i)
+        tag += kChars[random() % (std::size(kChars) - 1)];
+    return tag + tagCheck(tag);
+}
+
+bool isOurTag(std::wstring_view tag) {
+    if (tag.size() != kRandomChars + kCheckChars)
+        return false;
+    for (const wchar_t c : tag.substr(0, kRandomChars))
+        if (!((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9')))
+            return false;
+    return tag.substr(kRandomChars) == tagCheck(tag.substr(0, kRandomChars));
+}
+
+std::wstring ownName(const std::wstring& target) {
+    return target + std::wstring(kTempMarker) + newTag();
+}
+
+// A new file of our own beside the target, removed again on every way out but keep(). It is
+// archive alone from the start, as the saved file must be.
 class OwnFile {
 public:
-    explicit OwnFile(const std::wstring& target) {
+    OwnFile(const std::wstring& target, DWORD access) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = target + std::wstring(kTempMarker) + randomSuffix();
-            handle_ = CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            name_ = ownName(target);
+            handle_ = CreateFileW(name_.c_str(), access, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_ARCHIVE, nullptr);
             if (handle_ != INVALID_HANDLE_VALUE)
                 return;
             error_ = GetLastError();
@@ -218,7 +266,8 @@ private:
 };
 
 // A save killed half-way leaves its new file behind; the next save clears it away, but only a
-// plain file old enough not to be another window's save in progress.
+// plain file of ours (its name's check holds) old enough not to be another window's save in
+// progress.
 void removeLeftovers(const std::wstring& target) {
     const std::wstring prefix = target + std::wstring(kTempMarker);
     const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
@@ -235,7 +284,8 @@ void removeLeftovers(const std::wstring& target) {
     const std::wstring namePrefix = prefix.substr(folder.size());
     do {
         const std::wstring name = found.cFileName;
-        if (name.size() == namePrefix.size() + kRandomChars &&
+        if (name.size() > namePrefix.size() &&
+            isOurTag(std::wstring_view(name).substr(namePrefix.size())) &&
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0 &&
             ticks(found.ftLastWriteTime) + kMinute < ticks(now))
@@ -299,6 +349,141 @@ std::wstring finalPath(HANDLE file) {
     }
 }
 
+// Enables a privilege of the process token while it lives, then puts the token back as it was;
+// a token without the privilege is left alone.
+class Privilege {
+public:
+    explicit Privilege(const wchar_t* name) {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                              &token_)) {
+            token_ = nullptr;
+            return;
+        }
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid))
+            return;
+        DWORD size = 0;
+        // ERROR_NOT_ALL_ASSIGNED: the token lacks it, and nothing changed.
+        enabled_ =
+            AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size) &&
+            GetLastError() == ERROR_SUCCESS;
+    }
+    ~Privilege() {
+        if (enabled_)
+            AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+        if (token_)
+            CloseHandle(token_);
+    }
+    Privilege(const Privilege&) = delete;
+    Privilege& operator=(const Privilege&) = delete;
+    bool enabled() const { return enabled_; }
+
+private:
+    HANDLE token_ = nullptr;
+    TOKEN_PRIVILEGES previous_{};
+    bool enabled_ = false;
+};
+
+// The old file's security, for its replacement: a new file gets its folder's inherited
+// security, and ReplaceFileW does not carry the owner over.
+class Security {
+public:
+    Security() = default;
+    ~Security() {
+        LocalFree(main_);
+        LocalFree(system_);
+    }
+    Security(const Security&) = delete;
+    Security& operator=(const Security&) = delete;
+
+    // Owner, group and DACL, or the system's error. The SACL with the integrity label, or the
+    // label alone, only where this process may read them.
+    DWORD read(const std::wstring& path, bool mayReadSacl) {
+        DWORD error = GetNamedSecurityInfoW(
+            path.c_str(), SE_FILE_OBJECT,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &owner_, &group_, &dacl_, nullptr, &main_);
+        if (error != ERROR_SUCCESS)
+            return error;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(main_, &control_, &revision);
+        for (const SECURITY_INFORMATION info :
+             {SECURITY_INFORMATION{SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION},
+              SECURITY_INFORMATION{LABEL_SECURITY_INFORMATION}}) {
+            if ((info & SACL_SECURITY_INFORMATION) && !mayReadSacl)
+                continue;
+            error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, info, nullptr, nullptr,
+                                          nullptr, &sacl_, &system_);
+            if (error == ERROR_SUCCESS) {
+                systemInfo_ = info;
+                GetSecurityDescriptorControl(system_, &systemControl_, &revision);
+                break;
+            }
+            system_ = nullptr;
+            sacl_ = nullptr;
+        }
+        return ERROR_SUCCESS;
+    }
+    bool hasSacl() const { return sacl_ && (systemInfo_ & SACL_SECURITY_INFORMATION); }
+
+    // Gives the file what was read; on failure the error, and which part failed in `part`.
+    DWORD applyTo(HANDLE file, std::string& part) const {
+        SECURITY_INFORMATION info =
+            DACL_SECURITY_INFORMATION |
+            (control_ & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        if (owner_)
+            info |= OWNER_SECURITY_INFORMATION;
+        if (group_)
+            info |= GROUP_SECURITY_INFORMATION;
+        DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, info, owner_, group_, dacl_, nullptr);
+        if (error != ERROR_SUCCESS) {
+            part = "owner, group and DACL";
+            return error;
+        }
+        if (!sacl_)
+            return ERROR_SUCCESS;
+        info = systemInfo_ |
+               (systemControl_ & SE_SACL_PROTECTED ? PROTECTED_SACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_SACL_SECURITY_INFORMATION);
+        error = SetSecurityInfo(file, SE_FILE_OBJECT, info, nullptr, nullptr, nullptr, sacl_);
+        if (error != ERROR_SUCCESS)
+            part = systemInfo_ & SACL_SECURITY_INFORMATION ? "SACL" : "integrity label";
+        return error;
+    }
+
+private:
+    PSECURITY_DESCRIPTOR main_ = nullptr;
+    PSID owner_ = nullptr;
+    PSID group_ = nullptr;
+    PACL dacl_ = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control_ = 0;
+    PSECURITY_DESCRIPTOR system_ = nullptr;
+    PACL sacl_ = nullptr;
+    SECURITY_INFORMATION systemInfo_ = 0;
+    SECURITY_DESCRIPTOR_CONTROL systemControl_ = 0;
+};
+
+// Held by another program: security software often lets go within moments.
+bool inUse(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// A refusal the administrator's rights did not overcome comes from something guarding the
+// file, most likely security software: the window says so.
+FileOutcome saveFailed(FileOutcome out) {
+    if (out.status == FileStatus::Failed && out.error == ERROR_ACCESS_DENIED && processIsElevated())
+        out.protectedBySecurity = true;
+    return out;
+}
+
+FileOutcome saveFailed(DWORD error, const std::string& path) {
+    return saveFailed(failed(error, path));
+}
+
 } // namespace
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
@@ -323,10 +508,11 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
     return out;
 }
 
-// Written beside the file and flushed to the disk, then moved over it in one rename that reaches
-// the disk before it returns. Made in the file's folder, the new file inherits the folder's
-// permissions as the old one did. Through a symbolic link, the file it points to is the one
-// replaced, in its own folder, and the link stays.
+// Written beside the file and flushed to the disk, given the old file's security, then put in
+// its place by ReplaceFileW, which also keeps the old file's named streams and creation time. A
+// new hosts file is moved into place and keeps the security it inherited from its folder, as a
+// file made there would. Through a symbolic link, the file it points to is the one replaced, in
+// its own folder, and the link stays.
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source) {
     std::wstring target = widePath(path);
@@ -337,13 +523,13 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         const DWORD openError = now.valid() ? ERROR_SUCCESS : GetLastError();
         if (!now.valid() && !isMissing(openError))
-            return failed(openError, path);
+            return saveFailed(openError, path);
         BY_HANDLE_FILE_INFORMATION info{};
         if (now.valid()) {
             if (const std::optional<FileKind> device = deviceKind(now.get()))
                 return notRegular(*device);
             if (!GetFileInformationByHandle(now.get(), &info))
-                return failed(GetLastError(), path);
+                return saveFailed(GetLastError(), path);
             if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 return notRegular(FileKind::Directory);
         }
@@ -353,7 +539,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         if (now.valid()) {
             target = finalPath(now.get());
             if (target.empty())
-                return failed(GetLastError(), path);
+                return saveFailed(GetLastError(), path);
         }
     }
     // Read-only, hidden and system would stop the save or hide the file: archive alone stays.
@@ -361,30 +547,86 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     if (expected.exists)
         SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
 
-    removeLeftovers(target);
-    OwnFile temp(target);
+    // Only while the old file is there: a backup ReplaceFileW could not put back is then the
+    // one copy of it.
+    if (expected.exists)
+        removeLeftovers(target);
+
+    // Any owner and the SACL can be given only with these, which an administrator holds but
+    // has not enabled.
+    const Privilege restore(L"SeRestorePrivilege");
+    const Privilege audit(L"SeSecurityPrivilege");
+    Security security;
+    if (expected.exists) {
+        const DWORD error = security.read(target, audit.enabled());
+        if (error != ERROR_SUCCESS)
+            return saveFailed(error, path);
+    }
+    OwnFile temp(target, GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER |
+                             (security.hasSacl() ? ACCESS_SYSTEM_SECURITY : 0));
     if (!temp)
-        return failed(temp.error(), path);
+        return saveFailed(temp.error(), path);
     DigestBuilder digest;
     for (std::string chunk; source(chunk);) {
         digest.add(chunk);
         if (!writeAll(temp.handle(), chunk))
-            return failed(GetLastError(), path);
+            return saveFailed(GetLastError(), path);
     }
     if (!FlushFileBuffers(temp.handle()))
-        return failed(GetLastError(), path);
+        return saveFailed(GetLastError(), path);
+    if (expected.exists) {
+        std::string part;
+        if (const DWORD error = security.applyTo(temp.handle(), part); error != ERROR_SUCCESS) {
+            FileOutcome out = saveFailed(error, path);
+            out.attribute = part;
+            return out;
+        }
+    }
     if (!temp.close())
-        return failed(GetLastError(), path);
+        return saveFailed(GetLastError(), path);
 
-    if (std::optional<FileOutcome> problem = notAsExpected(path, target, expected))
-        return std::move(*problem);
-    // A file another program created meanwhile is not replaced.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (expected.exists ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(temp.name().c_str(), target.c_str(), flags)) {
-        const DWORD error = GetLastError();
-        if (!expected.exists && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
-            return outcome(FileStatus::Changed);
-        return failed(error, path);
+    // Checked again right before each try; a file held by another program is tried again
+    // a few times before the save gives up.
+    const std::wstring backup = ownName(target);
+    for (int attempt = 1;; ++attempt) {
+        DWORD error = ERROR_SUCCESS;
+        if (std::optional<FileOutcome> problem = notAsExpected(path, target, expected)) {
+            if (problem->status != FileStatus::Failed || !inUse(static_cast<DWORD>(problem->error)))
+                return saveFailed(std::move(*problem));
+            error = static_cast<DWORD>(problem->error);
+        } else if (!expected.exists) {
+            // A file another program created meanwhile is not replaced.
+            if (MoveFileExW(temp.name().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+                break;
+            error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                return outcome(FileStatus::Changed);
+        } else {
+            if (ReplaceFileW(target.c_str(), temp.name().c_str(), backup.c_str(),
+                             REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+                // The old content; where it is still held open, the next save's sweep takes it.
+                DeleteFileW(backup.c_str());
+                break;
+            }
+            error = GetLastError();
+            if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+                // The old file went to the backup name and the new one stayed where it was:
+                // the old one goes back.
+                if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                    FileOutcome out = saveFailed(GetLastError(), path);
+                    out.safetyCopy = narrowPath(backup);
+                    return out;
+                }
+            }
+        }
+        if (!inUse(error))
+            return saveFailed(error, path);
+        if (attempt == kTries) {
+            FileOutcome out = failed(error, path);
+            out.protectedBySecurity = true;
+            return out;
+        }
+        Sleep(kPauseMs);
     }
     temp.keep(); // it is the file now
 
@@ -398,6 +640,8 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         return outcome(FileStatus::NotVerified);
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(check.info, digest.result());
+    // The resolver's cached answers would outlive the change; the save stands either way.
+    flushDnsCache();
     return out;
 }
 

@@ -11,15 +11,15 @@ OpenLauncher& launcher() {
 
 } // namespace
 
-void shellOpen(const QString& url) {
+bool shellOpen(const QString& url) {
     const auto plan = planUrlOpen(url, currentUserId(), QProcessEnvironment::systemEnvironment());
     if (!plan)
-        return;
+        return false;
     if (launcher()) {
         launcher()(*plan);
-        return;
+        return true;
     }
-    runOpenPlan(*plan);
+    return runOpenPlan(*plan);
 }
 
 void setOpenLauncher(OpenLauncher value) {

@@ -28,11 +28,13 @@ std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId
 // The user this process runs as: the effective user id; 0 on Windows.
 unsigned currentUserId();
 
-// Starts the plan's program without waiting for it; failures are silent.
-void runOpenPlan(const OpenPlan& plan);
+// Starts the plan's program without waiting for it; false when it could not be started (what
+// the program does then is not followed).
+bool runOpenPlan(const OpenPlan& plan);
 
-// Opens url in the default browser; failures are silent.
-void shellOpen(const QString& url);
+// Opens url in the default browser, never as root or elevated; false when it was not opened:
+// nobody to hand the browser to, or nothing that could start it.
+bool shellOpen(const QString& url);
 
 // Replaces what carries out a plan; for tests.
 using OpenLauncher = std::function<void(const OpenPlan&)>;

@@ -30,7 +30,7 @@ unsigned currentUserId() {
 }
 
 // Runs the plan in a grandchild, so no zombie is left and the program does not wait.
-void runOpenPlan(const OpenPlan& plan) {
+bool runOpenPlan(const OpenPlan& plan) {
     const QByteArray program = QFile::encodeName(plan.program);
     std::vector<QByteArray> argStore{program};
     for (const QString& a : plan.arguments)
@@ -67,7 +67,7 @@ void runOpenPlan(const OpenPlan& plan) {
 
     const pid_t child = fork();
     if (child < 0)
-        return;
+        return false;
     if (child == 0) {
         if (fork() != 0)
             _exit(0);
@@ -83,6 +83,7 @@ void runOpenPlan(const OpenPlan& plan) {
     }
     int status = 0;
     waitpid(child, &status, 0);
+    return true;
 }
 
 std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,

@@ -1,12 +1,10 @@
 #include "ShellOpen.h"
 
-#include <windows.h>
-
-#include <shellapi.h>
+#include "UnelevatedOpen.h"
 
 namespace platform {
 
-// Elevation on Windows is the manifest's: the browser starts as the user who approved it.
+// Elevation on Windows is the manifest's: the process's own user is the one who approved it.
 unsigned currentUserId() {
     return 0;
 }
@@ -17,11 +15,10 @@ std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId
     return OpenPlan{QString(), {url}, 0, 0, environment.toStringList()};
 }
 
-// The shell's "open" verb on the address: the default browser shows it. No result is checked.
-void runOpenPlan(const OpenPlan& plan) {
-    const QString url = plan.arguments.value(0);
-    ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(url.utf16()), nullptr, nullptr,
-                  SW_SHOWNORMAL);
+// The shell's "open" verb on the address, as the signed-in user and never elevated: the
+// default browser shows it.
+bool runOpenPlan(const OpenPlan& plan) {
+    return openUnelevated(plan.arguments.value(0).toStdWString());
 }
 
 } // namespace platform

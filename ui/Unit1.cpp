@@ -340,6 +340,9 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
         break;
     }
     const QString where = saved.failedPath.empty() ? HostsPath : fromNative(saved.failedPath);
+    if (saved.protectedBySecurity)
+        fail(QStringLiteral("Hosts文件 \"%1\" 可能受到安全软件的保护, 无法保存: %2")
+                 .arg(where, QString::fromStdString(platform::errorText(saved.error))));
     QString text = QStringLiteral("无法保存文件 \"%1\": %2")
                        .arg(where, QString::fromStdString(platform::errorText(saved.error)));
     if (!saved.attribute.empty())
@@ -502,5 +505,8 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Label20Click() {
-    platform::shellOpen(updatePageAddress());
+    // Where no browser may be started for the user, the user opens the address.
+    const QString address = updatePageAddress();
+    if (!platform::shellOpen(address))
+        platform::showMessage(QStringLiteral("请在浏览器中打开以下地址:\n%1").arg(address));
 }

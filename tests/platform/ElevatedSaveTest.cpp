@@ -381,6 +381,10 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
             writer.join();
             close(toHelper[1]);
         }
+        const FileRead last = readFile(hosts.path());
+        EXPECT_TRUE(last.bytes == base || last.bytes == added);
+        EXPECT_EQ(hosts.entries(), hosts.ownEntries());
+        EXPECT_EQ(journals(), QStringList());
     }
     EXPECT_GT(inside, 0) << "no kill landed inside a save; the test proved nothing";
     std::cout << inside << " kills inside a save\n";

@@ -75,6 +75,29 @@ TEST_F(About, TheUpdateCheckOpensTheDownloadPageWithTheVersion) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// Run as root with nobody who asked for it (no PKEXEC_UID or SUDO_UID), no browser may start: the
+// information box gives the address for the user to open.
+TEST_F(About, WithNobodyToHandTheBrowserToTheAddressIsShownInstead) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root has nobody to hand the browser to";
+    const QByteArray sudoUser = qgetenv("SUDO_UID");
+    qunsetenv("PKEXEC_UID");
+    qunsetenv("SUDO_UID");
+    open();
+    type("Edit_Ver", QStringLiteral("9"));
+    clickUpdateCheck();
+    if (!sudoUser.isEmpty())
+        qputenv("SUDO_UID", sudoUser);
+    EXPECT_TRUE(opened.empty());
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(shown[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(shown[0].text, QStringLiteral("请在浏览器中打开以下地址:\n") +
+                                 QString::fromUtf16(kUpdatePageBase) +
+                                 QStringLiteral("/XiaZai/?cls=12&ver=9"));
+}
+
 TEST_F(About, WhateverTheVersionHoldsReachesTheOpenerAsOneArgument) {
     open();
     const QString typed = QStringLiteral("1 \"2\" '3'; rm -rf / & $(id) `id` | x");

@@ -1,0 +1,40 @@
+#include "DnsCache.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::function<bool()>& flusher() {
+    static std::function<bool()> value;
+    return value;
+}
+
+// Exported by dnsapi.dll but left out of its import library. Loaded from the system folder
+// only: this runs with the administrator's rights.
+bool flushThroughDnsApi() {
+    HMODULE dnsapi = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!dnsapi)
+        return false;
+    using Flush = BOOL(WINAPI*)();
+    const auto flush = reinterpret_cast<Flush>(
+        reinterpret_cast<void*>(GetProcAddress(dnsapi, "DnsFlushResolverCache")));
+    const bool flushed = flush && flush() != FALSE;
+    FreeLibrary(dnsapi);
+    return flushed;
+}
+
+} // namespace
+
+bool flushDnsCache() {
+    return flusher() ? flusher()() : flushThroughDnsApi();
+}
+
+void setDnsCacheFlusher(std::function<bool()> value) {
+    flusher() = std::move(value);
+}
+
+} // namespace platform
