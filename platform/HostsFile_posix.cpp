@@ -985,6 +985,14 @@ private:
     bool renamed_ = false;
 };
 
+// Whether this process may write the file itself, or lift what keeps it from doing so: only
+// then is the whole content staged for an in-place write. A window without the rights goes
+// to the administrator's helper at once.
+bool mayRewrite(const Location& at, const struct stat& st) {
+    return geteuid() == 0 || st.st_uid == geteuid() ||
+           faccessat(at.folder.get(), at.name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 FileOutcome saveLocked(const Location& at, const std::string& path, const FileState& expected,
                        const ChunkSource& source, const JournalFolder& journals) {
     const int folder = at.folder.get();
@@ -1000,13 +1008,14 @@ FileOutcome saveLocked(const Location& at, const std::string& path, const FileSt
         return outcome(FileStatus::Changed);
     // A rename would leave the other names of the file with the old content.
     if (exists && old.st_nlink > 1)
-        return saveInPlace(at, path, expected, source, journals);
+        return mayRewrite(at, old) ? saveInPlace(at, path, expected, source, journals)
+                                   : failed(EACCES, path);
 
     NewFileBeside temp(at, journals, path);
     if (!temp) {
         const int error = temp.error();
         // A folder that takes no new file.
-        if (exists && (error == EACCES || error == EPERM))
+        if (exists && (error == EACCES || error == EPERM) && mayRewrite(at, old))
             return saveInPlace(at, path, expected, source, journals);
         return failed(error, path);
     }
@@ -1184,8 +1193,9 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         return problem;
     JournalFolder journals;
     if (!openJournalFolder(true, journals)) {
+        // A user without a home to keep it in: the administrator's helper has a folder of its own.
         FileOutcome out = failed(journals.error, journals.path);
-        out.denied = false; // not the hosts file's rights: the helper would fare no better
+        out.denied = geteuid() != 0;
         return out;
     }
     const FolderLock lock(journals.fd.get());

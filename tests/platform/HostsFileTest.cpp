@@ -411,8 +411,9 @@ TEST(HostsFile, OwnerGroupAndModeStayExactly) {
         const QByteArray native = QFile::encodeName(path);
         ASSERT_EQ(chown(native.constData(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(native.constData(), c.mode), 0);
-        if (c.linked)
+        if (c.linked) {
             ASSERT_EQ(link(native.constData(), (folderPath + "/other-name").constData()), 0);
+        }
 
         ASSERT_EQ(saveOver(path, "new\r\n").status, FileStatus::Done);
         struct stat st {};
@@ -440,11 +441,12 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             hosts.write("old\n");
             const QByteArray native = QFile::encodeName(hosts.path());
             chmod(native.constData(), 0444);
-            if (save == Save::InPlace)
+            if (save == Save::InPlace) {
                 ASSERT_EQ(link(native.constData(),
                                QFile::encodeName(hosts.dirPath() + QStringLiteral("/other"))
                                    .constData()),
                           0);
+            }
             FileState seen = readFile(hosts.path()).outcome.state;
             if (!setFileFlag(hosts.path(), flag, true))
                 GTEST_SKIP() << "this file system has no such flag";
@@ -460,14 +462,16 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             if (save == Save::Refused)
                 seen.content.hash ^= 1; // not what is on disk: the request fails its check
             FileOutcome out;
-            if (save == Save::Cut)
+            if (save == Save::Cut) {
                 EXPECT_THROW(platform::saveHostsFile(hosts.path().toStdString(), seen, source),
                              std::runtime_error);
-            else
+            } else {
                 out = platform::saveHostsFile(hosts.path().toStdString(), seen, source);
+            }
             const bool saved = save == Save::Done || save == Save::InPlace;
-            if (saved)
+            if (saved) {
                 EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+            }
             const int flags = fileFlags(hosts.path());
             setFileFlag(hosts.path(), flag, false);
             EXPECT_TRUE(flagWhileSourced) << "lifted before the request was whole";
