@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 blocking line such as 127.0.0.1 www.example.com, deletes selected lines and
 finds lines by keyword with wildcards. Every change rewrites the whole file
 safely, keeping its encoding.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The prefix the program was built for: the helper's path in it and in the polkit action agree.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -1,7 +1,6 @@
 #include "ShellOpen.h"
 
 #include <QFile>
-#include <QStandardPaths>
 
 #include <grp.h>
 #include <signal.h>
@@ -88,9 +87,8 @@ bool runOpenPlan(const OpenPlan& plan) {
 
 std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,
                                     const QProcessEnvironment& environment) {
-    QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty())
-        opener = QStringLiteral("/usr/bin/xdg-open");
+    // By its path, never searched for: elevated, the search path is not the user's to trust.
+    const QString opener = QStringLiteral("/usr/bin/xdg-open");
     OpenPlan plan{opener,
                   {url},
                   effectiveUserId,
