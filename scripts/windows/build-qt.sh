@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds a minimal Qt (Core, Gui, Widgets, the Windows platform plugin and styles) for
-# Windows x86-64 from Debian's qt6-base source package, once: the result is kept in a cache
-# folder keyed by the Qt version and the configure options. Prints the install prefix last.
+# Cross-builds a minimal Qt (Core, Gui, Widgets and Test, the Windows platform plugin and
+# styles: what the program and its tests use) for Windows x86-64 from Debian's qt6-base source
+# package, once: the result is kept in a cache folder outside the clone, keyed by the Qt version
+# and the configure options, so every clone on the machine (CI's too) finds it. Prints the
+# install prefix last.
 # Runs at idle priority; VELMORA_JOBS sets the build jobs (2 by default).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -13,12 +15,14 @@ host_qt_version=${host_qt_source_version%%+*}
 configure_options=(-xplatform win32-g++ -qt-host-path /usr -release -shared
     -nomake examples -nomake tests -no-opengl -no-dbus
     -no-feature-sql -no-feature-network -no-feature-tabletevent
+    -no-feature-printsupport -no-feature-concurrent -no-feature-xml
+    -no-feature-jpeg -no-feature-gif -no-feature-vulkan -no-feature-direct2d
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre)
 # Debian's tarball leaves out wintab and iaccessible2, hence no tablet events; accessibility on
 # Windows goes through UI Automation, which needs neither.
 
 key=$(printf '%s\n' "$host_qt_version" "${configure_options[@]}" "$(cat "$toolchain")" | sha256sum | cut -c1-12)
-cache=$winbuild/qt-cache/qt-$host_qt_version-$key
+cache=${VELMORA_QT_CACHE:-/var/cache/velmora/qt-windows}/qt-$host_qt_version-$key
 prefix=$cache/prefix
 if [ -f "$cache/done" ]; then
     echo "$prefix"
