@@ -95,10 +95,13 @@ constexpr std::size_t kWindow = 4096;
 // Marks with 1 each CR and LF among count units (a multiple of 64), 0 every other unit: one
 // pass that vectorizes, so no loop stops per character.
 VELMORA_VECTOR_CLONES
-void markBreaks(const char16_t* text, std::size_t count, std::uint8_t* flags) {
+void markBreaksLoop(const char16_t* text, std::size_t count, std::uint8_t* flags) {
     for (std::size_t k = 0; k < count; ++k)
         flags[k] = static_cast<std::uint8_t>((text[k] == u'\r') | (text[k] == u'\n'));
 }
+VELMORA_VECTOR_CHOICE(void, markBreaks, markBreaksLoop,
+                      (const char16_t* text, std::size_t count, std::uint8_t* flags),
+                      (text, count, flags))
 
 } // namespace
 

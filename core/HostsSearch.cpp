@@ -105,11 +105,15 @@ inline std::size_t candidateBlock(const char16_t* text, std::size_t i, std::size
 }
 
 VELMORA_VECTOR_CLONES
-std::size_t nextCandidateBlock(const char16_t* text, std::size_t i, std::size_t last,
-                               const Anchors& anchors, bool twoTests, std::uint8_t* flags) {
+std::size_t nextCandidateBlockLoop(const char16_t* text, std::size_t i, std::size_t last,
+                                   const Anchors& anchors, bool twoTests, std::uint8_t* flags) {
     return twoTests ? candidateBlock<true>(text, i, last, anchors, flags)
                     : candidateBlock<false>(text, i, last, anchors, flags);
 }
+VELMORA_VECTOR_CHOICE(std::size_t, nextCandidateBlock, nextCandidateBlockLoop,
+                      (const char16_t* text, std::size_t i, std::size_t last,
+                       const Anchors& anchors, bool twoTests, std::uint8_t* flags),
+                      (text, i, last, anchors, twoTests, flags))
 
 // Finds, across all lines at once, the places where a literal appears ignoring case: a quick
 // test of two of its characters over whole blocks, then a check of the places it lets through.

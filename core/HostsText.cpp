@@ -80,7 +80,7 @@ namespace {
 // Narrows text into out up to its first character at or above U+0080, whole blocks at once;
 // returns how many characters that was.
 VELMORA_VECTOR_CLONES
-std::size_t narrowAsciiPrefix(std::u16string_view text, char* out) {
+std::size_t narrowAsciiPrefixLoop(std::u16string_view text, char* out) {
     constexpr std::size_t kBlock = 32;
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -97,6 +97,8 @@ std::size_t narrowAsciiPrefix(std::u16string_view text, char* out) {
         out[i] = static_cast<char>(text[i]);
     return i;
 }
+VELMORA_VECTOR_CHOICE(std::size_t, narrowAsciiPrefix, narrowAsciiPrefixLoop,
+                      (std::u16string_view text, char* out), (text, out))
 
 // Every other byte has a code unit to stand for it, but in UTF-16 every code unit is already
 // text of its own, so a lone last byte has none.

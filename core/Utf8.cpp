@@ -9,7 +9,7 @@ namespace {
 // Widens the ASCII bytes at the start of p into w, whole blocks at once while they last;
 // returns how many there were. ASCII runs dominate hosts files.
 VELMORA_VECTOR_CLONES
-std::size_t widenAscii(const unsigned char* p, std::size_t n, char16_t* w) {
+std::size_t widenAsciiLoop(const unsigned char* p, std::size_t n, char16_t* w) {
     constexpr std::size_t kBlock = 32;
     std::size_t i = 0;
     for (; n - i >= kBlock; i += kBlock) {
@@ -25,6 +25,8 @@ std::size_t widenAscii(const unsigned char* p, std::size_t n, char16_t* w) {
         w[i] = p[i];
     return i;
 }
+VELMORA_VECTOR_CHOICE(std::size_t, widenAscii, widenAsciiLoop,
+                      (const unsigned char* p, std::size_t n, char16_t* w), (p, n, w))
 
 // The length of the valid UTF-8 sequence at p, or 0 when the byte at p must be escaped.
 int validSequence(const unsigned char* p, const unsigned char* end) {
