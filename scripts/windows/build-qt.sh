@@ -22,7 +22,12 @@ configure_options=(-xplatform win32-g++ -qt-host-path /usr -release -shared
 # Windows goes through UI Automation, which needs neither.
 
 key=$(printf '%s\n' "$host_qt_version" "${configure_options[@]}" "$(cat "$toolchain")" | sha256sum | cut -c1-12)
-cache=${VELMORA_QT_CACHE:-/var/cache/velmora/qt-windows}/qt-$host_qt_version-$key
+# Outside the clone where the machine lets us, so every clone (CI's too) finds it.
+cache_root=${VELMORA_QT_CACHE:-}
+if [ -z "$cache_root" ]; then
+    if [ -w /var/cache ]; then cache_root=/var/cache/velmora/qt-windows; else cache_root=$winbuild/qt-cache; fi
+fi
+cache=$cache_root/qt-$host_qt_version-$key
 prefix=$cache/prefix
 if [ -f "$cache/done" ]; then
     echo "$prefix"
