@@ -1,6 +1,6 @@
 // Saves the system's hosts file on request from the window that started it through pkexec.
 // It honours no argument and no environment variable: the path is fixed here.
-#include "ElevatedSave.h"
+#include "HelperServer.h"
 
 int main() {
     platform::prepareHelperProcess();

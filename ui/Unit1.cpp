@@ -13,7 +13,7 @@
 
 #include "Accessibility.h"
 #include "CaseMapping.h"
-#include "ElevatedSave.h"
+#include "ElevatedSaver.h"
 #include "EventHandlers.h"
 #include "HostsLocation.h"
 #include "MessageBoxes.h"

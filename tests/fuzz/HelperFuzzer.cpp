@@ -5,7 +5,7 @@
 // The first byte chooses: bit 0, the file is hard-linked (rewritten in place) or not; bit 1, the
 // rest is the content of one request sealed with its true size and digest, or the raw bytes
 // that follow a header naming the file as it is.
-#include "ElevatedSave.h"
+#include "HelperServer.h"
 #include "HelperProtocol.h"
 #include "HostsFile.h"
 

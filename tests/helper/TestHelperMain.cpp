@@ -1,7 +1,8 @@
 // The privileged save helper as tests build it: the same request loop, on a path the test
 // names (and, to test the bound cheaply, a smaller bound on a request), so no test ever goes
 // near the system's hosts file.
-#include "ElevatedSave.h"
+#include "HelperServer.h"
+#include "HostsFile.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ElevatedSave.h"
+#include "ElevatedSaver.h"
 
 #include "FileTestSupport.h"
 #include "HelperProtocol.h"
@@ -21,6 +21,9 @@
 #include <iostream>
 #include <random>
 #include <thread>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <sstream>
 
@@ -323,6 +326,53 @@ namespace {
 // The helper killed outright at random moments, many times over, in every layout: after each
 // kill and the next start's read (as the administrator), the file is the old one or the new
 // one, whole, and nothing of ours is left beside it or in the journal folder.
+// Starts the test helper on the hosts file and writes the request to it from a thread of its
+// own; killAfter: SIGKILL after that long, or none to let it answer and end. How long it ran.
+std::chrono::microseconds runHelper(const QString& hostsFile, const std::string& request,
+                                    std::optional<std::chrono::microseconds> killAfter,
+                                    const std::function<void(pid_t)>& beforeTheKill = {}) {
+    int toHelper[2];
+    if (pipe2(toHelper, O_CLOEXEC) != 0)
+        return {};
+    const QByteArray helperPath = VELMORA_TEST_HELPER;
+    const QByteArray hostsPath = QFile::encodeName(hostsFile);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toHelper[0], 0);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(helperPath.constData(), helperPath.constData(), hostsPath.constData(), nullptr);
+        _exit(127);
+    }
+    close(toHelper[0]);
+    std::thread writer([fd = toHelper[1], &request, close = !killAfter] {
+        for (std::string_view rest = request; !rest.empty();) {
+            const ssize_t n = write(fd, rest.data(), rest.size());
+            if (n <= 0)
+                break; // the helper is gone
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (close)
+            ::close(fd); // the helper answers, sees the end and ends
+    });
+    if (killAfter) {
+        std::this_thread::sleep_for(*killAfter);
+        if (beforeTheKill)
+            beforeTheKill(pid);
+        kill(pid, SIGKILL);
+    }
+    waitpid(pid, nullptr, 0);
+    const auto ran = std::chrono::steady_clock::now() - started;
+    writer.join();
+    if (killAfter)
+        close(toHelper[1]);
+    return std::chrono::duration_cast<std::chrono::microseconds>(ran);
+}
+
+// The helper killed outright at random moments, many times over, in every layout: after each
+// kill and the next start's read (as the administrator), the file is the old one or the new
+// one, whole, and nothing of ours is left beside it or in the journal folder.
 TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
     std::string base;
     for (int i = 0; i < 60000; ++i)
@@ -337,6 +387,11 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
         if (!hosts.ok())
             continue; // a mount or an immutable folder needs the administrator
         std::mt19937 rng(static_cast<unsigned>(layout) + 1);
+        // How long a whole save takes here, start to end (a build with sanitizers, a loaded
+        // machine): the kills fall anywhere in it.
+        const std::chrono::microseconds whole =
+            runHelper(hosts.path(), requestFor(readFile(hosts.path()).outcome.state, added), {});
+        ASSERT_TRUE(hosts.read() == added) << "the helper did not save";
         QElapsedTimer clock;
         clock.start();
         for (int kills = 0; kills < 60 && clock.elapsed() < 15'000; ++kills) {
@@ -348,38 +403,10 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
             ASSERT_EQ(hosts.entries(), hosts.ownEntries()) << "after kill " << kills;
             ASSERT_EQ(journals(), QStringList()) << "after kill " << kills;
 
-            const std::string request =
-                requestFor(now.outcome.state, now.bytes == base ? added : base);
-            int toHelper[2];
-            ASSERT_EQ(pipe2(toHelper, O_CLOEXEC), 0);
-            const QByteArray helperPath = VELMORA_TEST_HELPER;
-            const QByteArray hostsPath = QFile::encodeName(hosts.path());
-            const pid_t pid = fork();
-            if (pid == 0) {
-                dup2(toHelper[0], 0);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                execl(helperPath.constData(), helperPath.constData(), hostsPath.constData(),
-                      nullptr);
-                _exit(127);
-            }
-            close(toHelper[0]);
-            std::thread writer([fd = toHelper[1], &request] {
-                for (std::string_view rest = request; !rest.empty();) {
-                    const ssize_t n = write(fd, rest.data(), rest.size());
-                    if (n <= 0)
-                        break; // the helper is gone
-                    rest.remove_prefix(static_cast<std::size_t>(n));
-                }
-            });
-            // The helper starts, reads the request and saves in some 25 ms here.
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(rng)));
-            inside += insideASave(pid, hosts.folder());
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            writer.join();
-            close(toHelper[1]);
+            const std::chrono::microseconds delay(
+                std::uniform_int_distribution<long long>(0, whole.count())(rng));
+            runHelper(hosts.path(), requestFor(now.outcome.state, now.bytes == base ? added : base),
+                      delay, [&](pid_t pid) { inside += insideASave(pid, hosts.folder()); });
         }
         const FileRead last = readFile(hosts.path());
         EXPECT_TRUE(last.bytes == base || last.bytes == added);

@@ -2,7 +2,7 @@
 // old one or the new one, whole, once the next start has read it, and nothing of ours is left.
 #include "HostsFile.h"
 
-#include "ElevatedSave.h"
+#include "ElevatedSaver.h"
 #include "FileTestSupport.h"
 #include "LaidOutHosts.h"
 

@@ -1,7 +1,7 @@
 #include "AdminRights.h"
 #include "WindowFixture.h"
 
-#include "ElevatedSave.h"
+#include "ElevatedSaver.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 // Windows elevates the whole program through its manifest: a window without the rights was
 // started without them, and no helper can add them later.
-#include "ElevatedSave.h"
+#include "ElevatedSaver.h"
 
 #include <utility>
 

@@ -1,8 +1,7 @@
-#include "ElevatedSave.h"
+#include "ElevatedSaver.h"
 
 #include "HelperProtocol.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,8 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,100 +26,12 @@ void ignoreBrokenPipes() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-// Blocking reads and writes, for the helper.
-bool readFull(int fd, void* to, std::size_t size) {
-    auto* p = static_cast<char*>(to);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, p + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeFull(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::vector<std::string>& commandOverride() {
     static std::vector<std::string> value;
     return value;
 }
 
 } // namespace
-
-int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t maxContent) {
-    ignoreBrokenPipes();
-    protocol::RequestReader request(
-        [in](void* to, std::size_t size) { return readFull(in, to, size); }, maxContent);
-    for (;;) {
-        FileState expected;
-        switch (request.begin(expected)) {
-        case protocol::RequestStart::Closed:
-            return 0;
-        case protocol::RequestStart::Malformed:
-            return 2;
-        case protocol::RequestStart::Request:
-            break;
-        }
-        FileOutcome result;
-        // Whatever ends a request early, the file is as it was: nothing is written into it
-        // before the whole content has come, matched its digest and been stored elsewhere.
-        try {
-            result = saveHostsFile(path, expected,
-                                   [&request](std::string& chunk) { return request.next(chunk); });
-            request.skipRest();
-        } catch (const protocol::Malformed&) {
-            return 2;
-        } catch (...) {
-            return 3; // out of memory, say
-        }
-        if (!writeFull(out, protocol::answer(result)))
-            return 0; // the window is gone
-    }
-}
-
-void prepareHelperProcess() {
-    // Nothing the caller set may decide how the save ends: no limit on memory, file size or
-    // time cut it short, no signal it blocked or ignored is missed, no umask widens a file.
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_LOCKS}) {
-        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        if (setrlimit(resource, &unlimited) != 0) {
-            rlimit now{};
-            if (getrlimit(resource, &now) == 0) {
-                now.rlim_cur = now.rlim_max;
-                setrlimit(resource, &now);
-            }
-        }
-    }
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 256) {
-        files.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(files.rlim_max, 256), 1024);
-        files.rlim_max = std::max(files.rlim_max, files.rlim_cur);
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    umask(022);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            std::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
 
 std::vector<std::string> elevatedSaveCommand() {
     if (!commandOverride().empty())
