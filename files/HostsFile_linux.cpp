@@ -1,12 +1,12 @@
 #include "HostsFile.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <memory>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -315,7 +315,6 @@ std::string randomSuffix() {
     return suffix;
 }
 
-
 std::vector<std::string> attributeNames(int fd) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const ssize_t size = flistxattr(fd, nullptr, 0);
@@ -375,7 +374,6 @@ void flushFolder(const Location& at) {
     if (folder)
         fsync(folder.get());
 }
-
 
 std::string hexOf(std::uint64_t value) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -566,8 +564,8 @@ bool digestWith(int fd, char* buffer, DigestBuilder& digest, ContentDigest& resu
 
 // What keeps a file from being changed: lifted only for the moment of a write, then put back.
 struct Protection {
-    int lifted = 0;        // the immutable and append-only flags taken away
-    mode_t mode = 0;       // the mode as found
+    int lifted = 0;  // the immutable and append-only flags taken away
+    mode_t mode = 0; // the mode as found
     bool modeLifted = false;
 };
 
@@ -631,8 +629,8 @@ Fd anonymousFile(int folder) {
     // Without O_TMPFILE: a name in our own folder, taken away at once.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = "staging-" + randomSuffix();
-        fd = Fd(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
+        fd = Fd(
+            openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd) {
             unlinkat(folder, name.c_str(), 0);
             return fd;
@@ -723,8 +721,8 @@ FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
     if (header.kind != kInPlace || header.complete != 1)
         return drop();
 
-    Fd file(openat(at.folder.get(), at.name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(
+        openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !sameIdentity(st, header))
         return !file && errno != ENOENT ? failed(errno, path) : drop(); // replaced since
     std::unique_ptr<char[]> buffer(new char[kPiece]);
@@ -738,8 +736,8 @@ FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
         return drop(); // never begun, or finished
 
     const Protection p = liftProtection(file.get(), st, true);
-    Fd writable(openat(at.folder.get(), at.name.c_str(),
-                       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd writable(
+        openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     bool back = false;
     int error = errno;
     struct stat writableStat {};
@@ -776,8 +774,8 @@ FileOutcome undoInterruptedSave(const JournalFolder& folder, const std::string& 
 // waits in the journal until the new one is in place and read back.
 FileOutcome saveInPlace(const Location& at, const std::string& path, const FileState& expected,
                         const ChunkSource& source, const JournalFolder& folder) {
-    Fd file(openat(at.folder.get(), at.name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(
+        openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file)
         return failed(errno, path);
     struct stat st {};
@@ -854,10 +852,9 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
         putProtectionBack(file.get(), p);
         return live ? outcome(FileStatus::Changed) : failed(error, path);
     }
-    bool written = copyRange(staged.get(), 0, live.get(), 0, newContent.size, buffer.get(),
-                             "copying") &&
-                   ftruncate(live.get(), static_cast<off_t>(newContent.size)) == 0 &&
-                   fsync(live.get()) == 0;
+    bool written =
+        copyRange(staged.get(), 0, live.get(), 0, newContent.size, buffer.get(), "copying") &&
+        ftruncate(live.get(), static_cast<off_t>(newContent.size)) == 0 && fsync(live.get()) == 0;
     const int error = errno;
     ContentDigest now;
     const bool verified =
@@ -958,8 +955,8 @@ private:
             return false;
         // Without the right to link by descriptor: through the process's own view of it.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        return linkat(AT_FDCWD, self.c_str(), at_.folder.get(), name.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0;
+        return linkat(AT_FDCWD, self.c_str(), at_.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) ==
+               0;
     }
     bool record() {
         struct stat st {};

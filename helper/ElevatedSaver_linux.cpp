@@ -80,9 +80,9 @@ bool ElevatedSaver::start() {
         argv.push_back(word.data());
     argv.push_back(nullptr);
     // The program by its path as given, never searched for.
-    const int spawned = argv[0][0] == '/'
-                            ? posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ)
-                            : ENOENT;
+    const int spawned =
+        argv[0][0] == '/' ? posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ)
+                          : ENOENT;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);

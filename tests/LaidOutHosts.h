@@ -42,8 +42,9 @@ public:
         case Layout::Plain:
             break;
         case Layout::HardLinked:
-            ok_ = link(file.constData(), QFile::encodeName(folder() + QStringLiteral("/other-name"))
-                                             .constData()) == 0;
+            ok_ =
+                link(file.constData(),
+                     QFile::encodeName(folder() + QStringLiteral("/other-name")).constData()) == 0;
             break;
         case Layout::BindMounted:
             // Another file mounted over it, as containers do; only the administrator can.

@@ -91,7 +91,8 @@ struct EncodedChunks {
 void tellRestored(const platform::FileOutcome& outcome) {
     if (outcome.restored)
         platform::showMessage(
-            QStringLiteral("上次保存Hosts文件 \"%1\" 时被中断, 已恢复为保存前的内容.").arg(HostsPath));
+            QStringLiteral("上次保存Hosts文件 \"%1\" 时被中断, 已恢复为保存前的内容.")
+                .arg(HostsPath));
 }
 
 // A save the window's own rights cannot do goes to the administrator's helper.

@@ -4,20 +4,7 @@ winbuild=${VELMORA_WINDOWS_BUILD_DIR:-$root/build-windows}
 toolchain=$root/scripts/windows/mingw-w64-x86_64.cmake
 mingw_triple=x86_64-w64-mingw32
 
-# Installs the Debian packages that are missing; apt may be busy with another job, so wait for its lock.
-need_packages() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        --no-install-recommends "${missing[@]}"
-}
+source "$root/scripts/packages.sh"
 
 # The wine64 package puts its loader below /usr/lib/wine, not on PATH.
 find_wine() {

@@ -5,8 +5,8 @@
 // The first byte chooses: bit 0, the file is hard-linked (rewritten in place) or not; bit 1, the
 // rest is the content of one request sealed with its true size and digest, or the raw bytes
 // that follow a header naming the file as it is.
-#include "HelperServer.h"
 #include "HelperProtocol.h"
+#include "HelperServer.h"
 #include "HostsFile.h"
 
 #include <cstdint>
@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::DigestBuilder digest;
         digest.add(rest);
         if (!rest.empty())
-            input += platform::protocol::frameHeader(static_cast<std::uint32_t>(rest.size())) + rest;
+            input +=
+                platform::protocol::frameHeader(static_cast<std::uint32_t>(rest.size())) + rest;
         input += platform::protocol::requestEnd(digest.result());
     } else {
         input += rest;

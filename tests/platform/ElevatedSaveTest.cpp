@@ -5,8 +5,8 @@
 #include "LaidOutHosts.h"
 #include "TempHosts.h"
 
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -17,15 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <iostream>
-#include <random>
-#include <thread>
 #include <chrono>
-#include <functional>
-#include <optional>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -129,8 +129,8 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
                       0);
             names << QStringLiteral("other-name");
         }
-        const auto run = [&](const std::string& head, const std::string& body = {},
-                             int times = 0, const QStringList& bound = {}) {
+        const auto run = [&](const std::string& head, const std::string& body = {}, int times = 0,
+                             const QStringList& bound = {}) {
             QProcess helper;
             helper.start(QString::fromUtf8(VELMORA_TEST_HELPER), QStringList{hosts.path()} + bound);
             EXPECT_TRUE(helper.waitForStarted());
@@ -159,9 +159,11 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
             {"no end", requestHeader(seen) + frame},
             {"an end cut short", whole.substr(0, whole.size() - 3)},
             {"a size that is not the content's",
-             requestHeader(seen) + frame + requestEnd({content.size() + 1, digestOf(content).hash})},
+             requestHeader(seen) + frame +
+                 requestEnd({content.size() + 1, digestOf(content).hash})},
             {"a digest that is not the content's",
-             requestHeader(seen) + frame + requestEnd({content.size(), digestOf(content).hash ^ 1})},
+             requestHeader(seen) + frame +
+                 requestEnd({content.size(), digestOf(content).hash ^ 1})},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

@@ -75,8 +75,8 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
 TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
     const FileState expected{true, 7, 8, {9, 10}};
     const std::string content = "0.0.0.0 a\r\n0.0.0.0 b\r\n";
-    const std::string request = requestHeader(expected) + frameHeader(11) +
-                                content.substr(0, 11) + frameHeader(11) + content.substr(11) +
+    const std::string request = requestHeader(expected) + frameHeader(11) + content.substr(0, 11) +
+                                frameHeader(11) + content.substr(11) +
                                 requestEnd(digestOf(content));
     // Two requests in a row, then the window closes its end.
     const std::string twice = request + request;

@@ -442,10 +442,10 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             const QByteArray native = QFile::encodeName(hosts.path());
             chmod(native.constData(), 0444);
             if (save == Save::InPlace) {
-                ASSERT_EQ(link(native.constData(),
-                               QFile::encodeName(hosts.dirPath() + QStringLiteral("/other"))
-                                   .constData()),
-                          0);
+                ASSERT_EQ(
+                    link(native.constData(),
+                         QFile::encodeName(hosts.dirPath() + QStringLiteral("/other")).constData()),
+                    0);
             }
             FileState seen = readFile(hosts.path()).outcome.state;
             if (!setFileFlag(hosts.path(), flag, true))

@@ -46,9 +46,9 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
     const struct {
         Layout layout;
         const char* step;
-        bool isNew;      // the file holds the new content
-        bool left;       // something of ours beside the file until the next read
-        bool torn;       // neither until the next read
+        bool isNew; // the file holds the new content
+        bool left;  // something of ours beside the file until the next read
+        bool torn;  // neither until the next read
     } cases[] = {
         {Layout::Plain, "written", false, false, false},
         {Layout::Plain, "named", false, true, false},

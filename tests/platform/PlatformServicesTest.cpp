@@ -145,13 +145,13 @@ TEST(ShellOpen, TheOpenerStartsWithTheDefaultSignalHandling) {
     std::signal(SIGXFSZ, SIG_IGN);
     TempHosts folder;
     const QString status = folder.dirPath() + QStringLiteral("/status");
-    platform::runOpenPlan({QStringLiteral("/bin/sh"),
-                           {QStringLiteral("-c"),
-                            QStringLiteral("cat /proc/self/status > '%1.part' && mv '%1.part' '%1'")
-                                .arg(status)},
-                           static_cast<unsigned>(geteuid()),
-                           static_cast<unsigned>(getegid()),
-                           {QStringLiteral("PATH=/usr/bin:/bin")}});
+    platform::runOpenPlan(
+        {QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"),
+          QStringLiteral("cat /proc/self/status > '%1.part' && mv '%1.part' '%1'").arg(status)},
+         static_cast<unsigned>(geteuid()),
+         static_cast<unsigned>(getegid()),
+         {QStringLiteral("PATH=/usr/bin:/bin")}});
     for (int i = 0; i < 100 && !QFile::exists(status); ++i)
         QTest::qWait(50);
     unsigned long long ignored = ~0ull, blocked = ~0ull;

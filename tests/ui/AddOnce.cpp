@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         platform::setJournalFolder(journals);
     platform::setSystemHostsPath(QString::fromLocal8Bit(argv[1]));
     TForm1 form;
-    form.findChild<QLineEdit*>(QStringLiteral("hostsData"))->setText(QString::fromLocal8Bit(argv[2]));
+    form.findChild<QLineEdit*>(QStringLiteral("hostsData"))
+        ->setText(QString::fromLocal8Bit(argv[2]));
     form.findChild<QPushButton*>(QStringLiteral("ButtonSeQingWangZhiTianJia"))->click();
     return 0;
 }

@@ -54,10 +54,10 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
             ASSERT_EQ(journals(), QStringList()) << "after kill " << kills;
             // The saver only ever adds one line to what it found, or takes it away again.
             const std::string& now = start.bytes;
-            ASSERT_TRUE(now == before ||
-                        (now.size() > before.size() && now.starts_with(before) &&
-                         addedLine.match(QString::fromStdString(now.substr(before.size())))
-                             .hasMatch()))
+            ASSERT_TRUE(
+                now == before ||
+                (now.size() > before.size() && now.starts_with(before) &&
+                 addedLine.match(QString::fromStdString(now.substr(before.size()))).hasMatch()))
                 << "after kill " << kills << " the file holds " << now.size() << " bytes";
             before = now;
 
