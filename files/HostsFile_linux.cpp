@@ -470,6 +470,8 @@ struct JournalHeader {
     std::uint64_t newHash;
     std::uint32_t pathLength;
     std::uint32_t nameLength;
+    std::uint32_t flags; // the immutable and append-only flags the file had, to be put back
+    std::uint32_t mode;  // the mode the file had (in place), to be put back
     std::uint64_t check; // of all else here, complete aside, and of the path and the name
 };
 constexpr off_t kCompleteAt = offsetof(JournalHeader, complete);
@@ -602,6 +604,31 @@ void putProtectionBack(int fd, const Protection& p) {
 #endif
 }
 
+// The immutable and append-only flags the file has now.
+std::uint32_t protectiveFlags(int fd) {
+#ifdef __linux__
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        return static_cast<std::uint32_t>(flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+#endif
+    return 0;
+}
+
+// What a save that was cut short had lifted goes back on the file.
+void putRecordedProtectionBack(int fd, std::uint32_t flags, std::optional<mode_t> mode) {
+    struct stat st {};
+    if (mode && fstat(fd, &st) == 0 && (st.st_mode & 07777) != *mode)
+        fchmod(fd, *mode);
+#ifdef __linux__
+    int now = 0;
+    if (flags != 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+        (static_cast<std::uint32_t>(now) & flags) != flags) {
+        now |= static_cast<int>(flags);
+        ioctl(fd, FS_IOC_SETFLAGS, &now);
+    }
+#endif
+}
+
 // Holds back, for this thread, the signals a logout or a terminal sends, while the file is
 // being copied over; they arrive once it is whole again.
 class SignalsHeld {
@@ -716,6 +743,14 @@ FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
             fstatat(at.folder.get(), recordedName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == geteuid() && sameIdentity(st, header))
             unlinkat(at.folder.get(), recordedName.c_str(), 0);
+        // Cut short between lifting the flags and putting them back: the file, old or new,
+        // gets them again.
+        if (header.flags != 0) {
+            Fd file(openat(at.folder.get(), at.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (file && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode))
+                putRecordedProtectionBack(file.get(), header.flags, std::nullopt);
+        }
         return drop();
     }
     if (header.kind != kInPlace || header.complete != 1)
@@ -732,8 +767,11 @@ FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
     const ContentDigest newContent{header.newSize, header.newHash};
     if (!digestWith(file.get(), buffer.get(), digest, now))
         return failed(errno, path);
-    if (now == oldContent || now == newContent)
+    const mode_t recordedMode = static_cast<mode_t>(header.mode);
+    if (now == oldContent || now == newContent) {
+        putRecordedProtectionBack(file.get(), header.flags, recordedMode);
         return drop(); // never begun, or finished
+    }
 
     const Protection p = liftProtection(file.get(), st, true);
     Fd writable(
@@ -756,6 +794,7 @@ FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
         out.safetyCopy = journalPath;
         return out;
     }
+    putRecordedProtectionBack(file.get(), header.flags, recordedMode);
     drop();
     done.restored = true;
     return done;
@@ -813,6 +852,8 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
     header.oldHash = expected.content.hash;
     header.newSize = newContent.size;
     header.newHash = newContent.hash;
+    header.flags = protectiveFlags(file.get());
+    header.mode = st.st_mode & 07777;
     off_t dataAt = 0;
     if (!writeJournalHead(journal.fd(), header, path, {}, dataAt))
         return failed(errno, journal.path());
@@ -928,10 +969,12 @@ public:
     int fd() const { return fd_.get(); }
     bool close() { return fd_.close(); }
 
-    // Gives the whole file its name beside the hosts file; false with errno.
-    bool name() {
+    // Gives the whole file its name beside the hosts file, recording the protective flags of
+    // the file it replaces; false with errno.
+    bool name(std::uint32_t flags) {
+        flags_ = flags;
         if (!name_.empty())
-            return true;
+            return record();
         for (int attempt = 0; attempt < 100; ++attempt) {
             name_ = at_.name + std::string(kTempMarker) + randomSuffix();
             if (!record())
@@ -969,6 +1012,7 @@ private:
         off_t end = 0;
         JournalHeader header = journalHeader(kNewFileBeside, st, hostsPath_, name_);
         header.complete = 1;
+        header.flags = flags_;
         return fd && writeJournalHead(fd.get(), header, hostsPath_, name_, end);
     }
 
@@ -978,6 +1022,7 @@ private:
     Fd fd_;
     std::string name_;
     int error_ = 0;
+    std::uint32_t flags_ = 0;
     bool recorded_ = false;
     bool renamed_ = false;
 };
@@ -1056,11 +1101,12 @@ FileOutcome saveLocked(const Location& at, const std::string& path, const FileSt
 
     if (!stillAsExpected(at, expected))
         return outcome(FileStatus::Changed);
-    if (!temp.name())
+    if (!temp.name(exists ? protectiveFlags(original.get()) : 0))
         return failed(errno, path);
     step("named");
     // An immutable or append-only file cannot be renamed over: lifted now, put back after.
     const Protection p = exists ? liftProtection(original.get(), old, false) : Protection{};
+    step("lifted");
     int renamed;
     if (exists) {
         renamed = renameat(folder, temp.nameBeside().c_str(), folder, name);

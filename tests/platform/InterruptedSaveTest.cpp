@@ -46,16 +46,20 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
     const struct {
         Layout layout;
         const char* step;
-        bool isNew; // the file holds the new content
-        bool left;  // something of ours beside the file until the next read
-        bool torn;  // neither until the next read
+        bool isNew;             // the file holds the new content
+        bool left;              // something of ours beside the file until the next read
+        bool torn;              // neither until the next read
+        bool immutable = false; // the file is, and must be again once the next read is done
     } cases[] = {
         {Layout::Plain, "written", false, false, false},
         {Layout::Plain, "named", false, true, false},
         {Layout::Plain, "renamed", true, false, false},
+        {Layout::Plain, "lifted", false, true, false, true},
+        {Layout::Plain, "renamed", true, false, false, true},
         {Layout::HardLinked, "staged", false, false, false},
         {Layout::HardLinked, "journal written", false, false, false},
         {Layout::HardLinked, "copying", false, false, true},
+        {Layout::HardLinked, "copying", false, false, true, true},
         // Renamed over first, in vain: the new file named beside it waits for the copy.
         {Layout::BindMounted, "journal written", false, true, false},
         {Layout::BindMounted, "copying", false, true, true},
@@ -66,8 +70,8 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(nameOf(c.layout)) + ", ended at " + c.step);
         LaidOutHosts hosts(c.layout, kOld);
-        if (!hosts.ok())
-            continue; // a mount or an immutable folder needs the administrator
+        if (!hosts.ok() || (c.immutable && !setImmutable(hosts.path(), true)))
+            continue; // a mount or an immutable file or folder needs the administrator
         const FileState seen = readFile(hosts.path()).outcome.state;
         ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step));
 
@@ -86,6 +90,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         EXPECT_TRUE(next.bytes == (c.isNew ? kNew : kOld));
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
+        EXPECT_EQ((fileFlags(hosts.path()) & FS_IMMUTABLE_FL) != 0, c.immutable);
 
         // And saves again as usual.
         ASSERT_EQ(platform::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n"))
@@ -94,6 +99,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         EXPECT_EQ(hosts.read(), "a\n");
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
+        setImmutable(hosts.path(), false);
     }
 }
 
