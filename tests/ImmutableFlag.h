@@ -9,19 +9,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// False where the file system has no such flag or the caller may not change it.
-inline bool setImmutable(const QString& path, bool on) {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
-}
-
 // The file's flags (FS_IMMUTABLE_FL, FS_APPEND_FL, ...), or -1.
 inline int fileFlags(const QString& path) {
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
@@ -45,4 +32,10 @@ inline bool setFileFlag(const QString& path, int flag, bool on) {
     ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     close(fd);
     return ok;
+}
+
+// Sets or clears the immutable flag; false where the file system has no such flag or the caller
+// may not change it.
+inline bool setImmutable(const QString& path, bool on) {
+    return setFileFlag(path, FS_IMMUTABLE_FL, on);
 }
