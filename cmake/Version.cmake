@@ -20,3 +20,11 @@ velmora_expect_version(resources/Unit1.ui "name=\"text\">[ \t\r\n]*<string>([^<]
 velmora_expect_version(resources/linux/org.velmora.velmora.metainfo.xml "<release version=\"([^\"]*)\"")
 velmora_expect_version(resources/linux/velmora.1 "\"Velmora ([^\"]*)\"")
 velmora_expect_version(resources/linux/changelog "^velmora \\(([^)]*)\\)")
+
+# Windows wants four 16-bit numbers: 2.01.20160102 becomes 2.1.2016.102 (the date's year, then
+# its month and day).
+math(EXPR VELMORA_VERSION_MINOR_NUMBER "${PROJECT_VERSION_MINOR}")
+math(EXPR VELMORA_VERSION_YEAR "${PROJECT_VERSION_PATCH} / 10000")
+math(EXPR VELMORA_VERSION_DAY "${PROJECT_VERSION_PATCH} % 10000")
+set(VELMORA_VERSION_COMMAS
+    "${PROJECT_VERSION_MAJOR},${VELMORA_VERSION_MINOR_NUMBER},${VELMORA_VERSION_YEAR},${VELMORA_VERSION_DAY}")

@@ -1,11 +1,11 @@
 ; The Windows installer: the program with its Qt libraries and plugins in one folder, a
 ; Start-menu entry and an uninstaller. scripts/windows/make-installer.sh gives DEPLOY (the
-; folder to ship), FILES (its File and Delete lines) and OUTFILE.
+; folder to ship), FILES (its File and Delete lines), OUTFILE, and VERSION and VERSION_NUMBERS
+; from the project's one version (CMakeLists.txt).
 ; A 64-bit installer, as the program is: it also runs where only 64-bit Windows programs can.
 Target amd64-unicode
 
 !define NAME "Velmora"
-!define VERSION "2.01.20160102"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 
 Name "${NAME} ${VERSION}"
@@ -14,7 +14,7 @@ InstallDir "$PROGRAMFILES64\${NAME}"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 ManifestDPIAware true
-VIProductVersion "2.1.2016.102"
+VIProductVersion "${VERSION_NUMBERS}"
 VIAddVersionKey /LANG=0 "ProductName" "${NAME}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole Windows build: the cross Qt (once, cached), the program and its tests for Windows
 # x86-64, the tests under Wine, the deployed folder and the NSIS installer
-# build-windows/velmora-2.01.20160102-setup.exe. Heavy steps run at idle priority.
+# build-windows/velmora-VERSION-setup.exe. Heavy steps run at idle priority.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -46,7 +46,7 @@ cp "$qt_prefix"/plugins/styles/*.dll "$deploy/styles/"
 cp $(mingw_runtime_dlls) "$deploy/"
 "$mingw_triple-strip" --strip-unneeded "$deploy"/*.dll "$deploy"/*/*.dll "$deploy/velmora.exe"
 
-installer=$winbuild/velmora-2.01.20160102-setup.exe
+installer=$winbuild/velmora-$(project_version)-setup.exe
 bash "$root/scripts/windows/make-installer.sh" "$deploy" "$installer"
 end=$(date +%s)
 echo "Windows build: cross Qt $((qt_done - start)) s (0 when cached), program $((built - qt_done)) s" \

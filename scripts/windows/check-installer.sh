@@ -7,7 +7,8 @@
 # usage: check-installer.sh [SETUP.exe]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-installer=${1:-$winbuild/velmora-2.01.20160102-setup.exe}
+version=$(project_version)
+installer=${1:-$winbuild/velmora-$version-setup.exe}
 shots=${SHOTS:-$winbuild/screenshots}
 # Wine draws with the host's fonts: the Chinese texts (and their OCR) need a CJK one.
 need_packages wine64 xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-chi-sim x11-utils fonts-wqy-microhei
@@ -48,7 +49,7 @@ lnk="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora/Velmora.lnk"
 [ -f "$lnk" ] || fail "Start-menu entry missing"
 ok "Start-menu entry"
 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora' /v DisplayVersion \
-    2>/dev/null | tr -d '\r' | grep -q '2.01.20160102' || fail "uninstall key"
+    2>/dev/null | tr -d '\r' | grep -qF "$version" || fail "uninstall key"
 ok "uninstall key with the version"
 
 # The hosts file where the program looks for it: three lines, ANSI, CR LF.
@@ -60,7 +61,7 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora' | head
     fail "no window within 60 s"
 sleep 3
 caption=$(xdotool getwindowname "$window")
-[ "$caption" = "Velmora2.01.20160102" ] || fail "caption is «$caption»"
+[ "$caption" = "Velmora$version" ] || fail "caption is «$caption»"
 ok "caption «$caption»"
 
 # Status text: the bottom strip of the window, enlarged for OCR.

@@ -6,6 +6,11 @@ mingw_triple=x86_64-w64-mingw32
 
 source "$root/scripts/packages.sh"
 
+# The program's version, from its one source: project() in CMakeLists.txt.
+project_version() {
+    sed -n 's/^project(Velmora VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
 # The wine64 package puts its loader below /usr/lib/wine, not on PATH.
 find_wine() {
     local w

@@ -30,5 +30,10 @@ files=$(dirname "$out")/installer-files.nsh
     done
     echo '!endif'
 } >"$files"
-makensis -V2 -DOUTFILE="$out" -DFILES="$files" "$root/resources/windows/velmora.nsi"
+version=$(project_version)
+# Four numbers for Windows: 2.01.20160102 is 2.1.2016.102.
+IFS=. read -r major minor date <<<"$version"
+numbers="$((10#$major)).$((10#$minor)).$((10#$date / 10000)).$((10#$date % 10000))"
+makensis -V2 -DOUTFILE="$out" -DFILES="$files" -DVERSION="$version" -DVERSION_NUMBERS="$numbers" \
+    "$root/resources/windows/velmora.nsi"
 echo "$out"
