@@ -14,8 +14,9 @@ namespace platform {
 
 namespace {
 
-// Blocking reads and writes, for the helper.
-bool readFull(int fd, void* to, std::size_t size) {
+// Blocking reads and writes, for the helper. Inlined into the protocol's reads, so that a read
+// into a field of known size is one the C library checks as well.
+[[gnu::always_inline]] inline bool readFull(int fd, void* to, std::size_t size) {
     auto* p = static_cast<char*>(to);
     std::size_t got = 0;
     while (got < size) {
