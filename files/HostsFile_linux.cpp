@@ -546,10 +546,11 @@ bool copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size, c
     return true;
 }
 
-// The digest of a whole file through a buffer allocated before.
-bool digestWith(int fd, char* buffer, DigestBuilder& digest, ContentDigest& result) {
+// The digest of a file from an offset to its end, through a buffer allocated before.
+bool digestWith(int fd, char* buffer, DigestBuilder& digest, ContentDigest& result,
+                off_t from = 0) {
     digest.reset();
-    for (off_t at = 0;;) {
+    for (off_t at = from;;) {
         const ssize_t n = pread(fd, buffer, kPiece, at);
         if (n < 0 && errno == EINTR)
             continue;
@@ -861,18 +862,11 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
     if (!copyRange(file.get(), 0, journal.fd(), dataAt, static_cast<std::uint64_t>(st.st_size),
                    buffer.get()))
         return failed(errno, journal.path());
-    DigestBuilder oldDigest;
-    for (off_t from = dataAt, left = st.st_size; left > 0;) {
-        const ssize_t n = pread(journal.fd(), buffer.get(), std::min<off_t>(left, kPiece), from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed(n < 0 ? errno : EIO, journal.path());
-        oldDigest.add(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-        from += n;
-        left -= n;
-    }
-    if (oldDigest.result() != expected.content)
+    // What the journal holds after its head, read back.
+    ContentDigest journaled;
+    if (!digestWith(journal.fd(), buffer.get(), digest, journaled, dataAt))
+        return failed(errno, journal.path());
+    if (journaled != expected.content)
         return outcome(FileStatus::Changed);
     const std::uint32_t complete = 1;
     off_t completeAt = kCompleteAt;

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,10 +24,10 @@ std::string frameHeader(std::uint32_t length);
 std::string requestEnd(const ContentDigest& content);
 std::string answer(const FileOutcome& outcome);
 
-// Fills exactly size bytes, or returns false: the other side is gone or stopped short. Any
-// callable of this shape will do; the readers below take it as it is, so that a read into a
-// field of known size stays one the compiler (and the C library's checks) can see.
-using ReadExactly = std::function<bool(void* to, std::size_t size)>;
+// The readers below take a Read: any callable bool(void* to, std::size_t size) that fills
+// exactly size bytes, or returns false when the other side is gone or stopped short. They take
+// it as it is, so that a read into a field of known size stays one the compiler (and the C
+// library's checks) can see.
 
 struct Malformed : std::runtime_error {
     Malformed() : std::runtime_error("malformed request") {}

@@ -3,6 +3,7 @@
 // file. And what a test needs to tell whether a save was under way when it was stopped.
 #pragma once
 
+#include "FileTestSupport.h"
 #include "HostsFile.h"
 #include "ImmutableFlag.h"
 #include "TempHosts.h"
@@ -11,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <string>
+
+#include <sys/wait.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -108,4 +112,22 @@ inline bool insideASave(qint64 pid, const QString& hostsFolder) {
             return true;
     }
     return false;
+}
+
+// Saves the content in a child process that is killed outright when the save reaches the step:
+// a crash, a kill or a power cut at that moment. False when the step was never reached.
+inline bool saveKilledAt(const QString& path, const platform::FileState& seen,
+                         const std::string& step, const std::string& content) {
+    const pid_t child = fork();
+    if (child == 0) {
+        platform::setSaveStepHook([&](std::string_view reached) {
+            if (reached == step)
+                raise(SIGKILL);
+        });
+        platform::saveHostsFile(native(path), seen, bytesOf(content));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }

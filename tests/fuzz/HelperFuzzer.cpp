@@ -5,6 +5,7 @@
 // The first byte chooses: bit 0, the file is hard-linked (rewritten in place) or not; bit 1, the
 // rest is the content of one request sealed with its true size and digest, or the raw bytes
 // that follow a header naming the file as it is.
+#include "BytesReader.h"
 #include "HelperProtocol.h"
 #include "HelperServer.h"
 #include "HostsFile.h"
@@ -82,16 +83,7 @@ std::vector<std::string> entriesOf(const std::string& folder) {
 // The contents of the complete, matching requests in the bytes, read on their own.
 std::vector<std::string> completeRequests(const std::string& bytes, std::uint64_t bound) {
     std::vector<std::string> found;
-    std::size_t at = 0;
-    platform::protocol::RequestReader reader(
-        [&](void* to, std::size_t size) {
-            if (bytes.size() - at < size)
-                return false;
-            bytes.copy(static_cast<char*>(to), size, at);
-            at += size;
-            return true;
-        },
-        bound);
+    platform::protocol::RequestReader reader(BytesReader(bytes), bound);
     for (;;) {
         platform::FileState state;
         if (reader.begin(state) != platform::protocol::RequestStart::Request)

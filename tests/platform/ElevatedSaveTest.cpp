@@ -1,5 +1,6 @@
 #include "ElevatedSaver.h"
 
+#include "BytesReader.h"
 #include "FileTestSupport.h"
 #include "HelperProtocol.h"
 #include "LaidOutHosts.h"
@@ -304,17 +305,8 @@ TEST_F(Helper, LimitsItInheritsCannotCutASaveShort) {
     ASSERT_TRUE(helper.waitForFinished(60'000));
     const QByteArray output = helper.readAllStandardOutput();
     const std::string answer(output.constData(), static_cast<std::size_t>(output.size()));
-    std::size_t at = 0;
     FileOutcome out;
-    EXPECT_TRUE(platform::protocol::readAnswer(
-        [&](void* to, std::size_t size) {
-            if (answer.size() - at < size)
-                return false;
-            answer.copy(static_cast<char*>(to), size, at);
-            at += size;
-            return true;
-        },
-        out));
+    EXPECT_TRUE(platform::protocol::readAnswer(BytesReader(answer), out));
     EXPECT_EQ(helper.exitCode(), 0);
     EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
     EXPECT_TRUE(hosts.read() == small + large);

@@ -1,6 +1,8 @@
 // The words between the window and the helper, each side alone, without a process.
 #include "HelperProtocol.h"
 
+#include "BytesReader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,17 +13,6 @@ using namespace platform::protocol;
 using platform::FileOutcome;
 using platform::FileState;
 using platform::FileStatus;
-
-// Reads from a string as from a pipe that closes at its end.
-ReadExactly from(const std::string& bytes, std::size_t& at) {
-    return [&bytes, &at](void* to, std::size_t size) {
-        if (bytes.size() - at < size)
-            return false;
-        bytes.copy(static_cast<char*>(to), size, at);
-        at += size;
-        return true;
-    };
-}
 
 platform::ContentDigest digestOf(std::string_view bytes) {
     platform::DigestBuilder digest;
@@ -37,17 +28,17 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
     sent.denied = true;
     sent.restored = true;
     sent.state = {true, 1, 2, {3, 4}};
-    sent.failedPath = "/etc/hosts";
+    sent.failedPath = "/srv/test/etc/hosts";
     sent.link = "链接";
-    sent.folder = "/etc";
+    sent.folder = "/srv/test/etc";
     sent.attribute = "security.selinux";
     sent.safetyCopy = "/var/lib/velmora/in-place-0";
     const std::string bytes = answer(sent);
 
-    std::size_t at = 0;
+    BytesReader whole(bytes);
     FileOutcome got;
-    ASSERT_TRUE(readAnswer(from(bytes, at), got));
-    EXPECT_EQ(at, bytes.size());
+    ASSERT_TRUE(readAnswer(whole, got));
+    EXPECT_EQ(whole.at(), bytes.size());
     EXPECT_EQ(got.status, sent.status);
     EXPECT_EQ(got.error, sent.error);
     EXPECT_EQ(got.kind, sent.kind);
@@ -62,14 +53,12 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
 
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         const std::string part = bytes.substr(0, cut);
-        std::size_t partAt = 0;
         FileOutcome partial;
-        EXPECT_FALSE(readAnswer(from(part, partAt), partial)) << "cut at " << cut;
+        EXPECT_FALSE(readAnswer(BytesReader(part), partial)) << "cut at " << cut;
     }
     std::string unknownStatus = bytes;
     unknownStatus[8] = 99;
-    at = 0;
-    EXPECT_FALSE(readAnswer(from(unknownStatus, at), got));
+    EXPECT_FALSE(readAnswer(BytesReader(unknownStatus), got));
 }
 
 TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
@@ -80,8 +69,7 @@ TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
                                 requestEnd(digestOf(content));
     // Two requests in a row, then the window closes its end.
     const std::string twice = request + request;
-    std::size_t at = 0;
-    RequestReader reader(from(twice, at), 1 << 20);
+    RequestReader reader(BytesReader(twice), 1 << 20);
     for (int round = 0; round < 2; ++round) {
         FileState got;
         ASSERT_EQ(reader.begin(got), RequestStart::Request);
@@ -96,8 +84,7 @@ TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
 
     // Cut anywhere, or changed anywhere in its content or digest, it never ends as a request.
     const auto ends = [&](const std::string& bytes) {
-        std::size_t pos = 0;
-        RequestReader r(from(bytes, pos), 1 << 20);
+        RequestReader r(BytesReader(bytes), 1 << 20);
         FileState state;
         if (r.begin(state) != RequestStart::Request)
             return false;

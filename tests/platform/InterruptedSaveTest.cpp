@@ -26,22 +26,6 @@ using platform::FileStatus;
 const std::string kOld(2 << 20, 'o'); // more than one piece, so a copy can be cut between two
 const std::string kNew(3 << 20, 'n');
 
-// Saves in a child process that is killed outright when the save reaches the step.
-bool saveKilledAt(const QString& path, const FileState& seen, const std::string& step) {
-    const pid_t child = fork();
-    if (child == 0) {
-        platform::setSaveStepHook([&](std::string_view reached) {
-            if (reached == step)
-                raise(SIGKILL);
-        });
-        platform::saveHostsFile(native(path), seen, bytesOf(kNew));
-        _exit(0); // the step was never reached
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNothingOfOurs) {
     const struct {
         Layout layout;
@@ -73,7 +57,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         if (!hosts.ok() || (c.immutable && !setImmutable(hosts.path(), true)))
             continue; // a mount or an immutable file or folder needs the administrator
         const FileState seen = readFile(hosts.path()).outcome.state;
-        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step));
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step, kNew));
 
         const std::string now = hosts.read();
         if (c.torn) {
@@ -109,7 +93,7 @@ TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
     LaidOutHosts hosts(Layout::HardLinked, kOld);
     ASSERT_TRUE(hosts.ok());
     const FileState seen = readFile(hosts.path()).outcome.state;
-    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying"));
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
 
     platform::ElevatedSaver saver({VELMORA_TEST_HELPER, native(hosts.path())});
     const FileOutcome out = saver.save(seen, bytesOf("0.0.0.0 b\r\n"), nullptr);
@@ -120,7 +104,7 @@ TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
 
     // A second window read the half-written file: its save is refused as a change, after the
     // old content went back.
-    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying"));
+    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying", kNew));
     const FileState torn = [&] {
         platform::setJournalFolder(native(hosts.folder() + QStringLiteral("/../none")));
         const FileState state = readFile(hosts.path()).outcome.state;

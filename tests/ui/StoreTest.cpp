@@ -1,11 +1,9 @@
 #include "FileSizeLimit.h"
 #include "FileTestSupport.h"
+#include "LaidOutHosts.h"
 #include "WindowFixture.h"
 
-#include <csignal>
-
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -210,19 +208,7 @@ TEST_F(Store, AnInterruptedSaveIsUndoneAtTheNextStartAndTheWindowSaysSo) {
                    QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
               0);
     const platform::FileState seen = readFile(hosts.path()).outcome.state;
-    const pid_t child = fork();
-    if (child == 0) {
-        platform::setSaveStepHook([](std::string_view step) {
-            if (step == "copying")
-                raise(SIGKILL);
-        });
-        const std::string replacement(2 << 20, 'x');
-        platform::saveHostsFile(native(hosts.path()), seen, bytesOf(replacement));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", std::string(2 << 20, 'x')));
     ASSERT_NE(hosts.read(), old) << "the copy was not cut short";
 
     open();
