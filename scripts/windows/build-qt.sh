@@ -16,10 +16,12 @@ configure_options=(-xplatform win32-g++ -qt-host-path /usr -release -shared
     -nomake examples -nomake tests -no-opengl -no-dbus
     -no-feature-sql -no-feature-network -no-feature-tabletevent
     -no-feature-printsupport -no-feature-concurrent -no-feature-xml
-    -no-feature-jpeg -no-feature-gif -no-feature-vulkan -no-feature-direct2d
+    -no-feature-jpeg -no-feature-gif -no-feature-vulkan -no-feature-direct2d -no-feature-directwrite3
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre)
 # Debian's tarball leaves out wintab and iaccessible2, hence no tablet events; accessibility on
-# Windows goes through UI Automation, which needs neither.
+# Windows goes through UI Automation, which needs neither. DirectWrite 3's font database is built
+# only with Direct2D, yet the platform plugin asks for it unless it is switched off too; the
+# default GDI font engine is what the program uses.
 
 key=$(printf '%s\n' "$host_qt_version" "${configure_options[@]}" "$(cat "$toolchain")" | sha256sum | cut -c1-12)
 # Outside the clone where the machine lets us, so every clone (CI's too) finds it.
