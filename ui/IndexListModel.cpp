@@ -1,6 +1,7 @@
 #include "IndexListModel.h"
 
-IndexListModel::IndexListModel(QObject* parent) : QAbstractListModel(parent) {}
+IndexListModel::IndexListModel(const std::vector<std::size_t>& indices, QObject* parent)
+    : ResettableListModel(parent), indices_(indices) {}
 
 int IndexListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(indices_.size());
@@ -10,10 +11,4 @@ QVariant IndexListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
     return QString::number(indices_[static_cast<std::size_t>(index.row())]);
-}
-
-void IndexListModel::assign(std::vector<std::size_t> indices) {
-    beginResetModel();
-    indices_ = std::move(indices);
-    endResetModel();
 }

@@ -1,22 +1,18 @@
 // A list model that shows line indices as decimal text.
 #pragma once
 
-#include <QAbstractListModel>
+#include "ResettableListModel.h"
 
 #include <vector>
 
-class IndexListModel : public QAbstractListModel {
+class IndexListModel : public ResettableListModel {
     Q_OBJECT
 public:
-    explicit IndexListModel(QObject* parent = nullptr);
-
-    const std::vector<std::size_t>& indices() const { return indices_; }
+    explicit IndexListModel(const std::vector<std::size_t>& indices, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    void assign(std::vector<std::size_t> indices);
-
 private:
-    std::vector<std::size_t> indices_;
+    const std::vector<std::size_t>& indices_;
 };

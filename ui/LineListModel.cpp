@@ -33,7 +33,8 @@ QString shown(std::u16string_view line) {
 
 } // namespace
 
-LineListModel::LineListModel(QObject* parent) : QAbstractListModel(parent) {}
+LineListModel::LineListModel(const HostsLines& lines, QObject* parent)
+    : ResettableListModel(parent), lines_(lines) {}
 
 int LineListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(lines_.size()) - rowsBeingInserted_;
@@ -53,30 +54,12 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
     return shownText(lines_.line(static_cast<std::size_t>(index.row())));
 }
 
-void LineListModel::assign(HostsLines lines) {
-    beginResetModel();
-    lines_ = std::move(lines);
-    endResetModel();
-}
-
-void LineListModel::clear() {
-    assign(HostsLines());
-}
-
-void LineListModel::append(std::u16string_view line) {
-    lines_.append(line);
+void LineListModel::appendAround(const std::function<void()>& append) {
+    append();
     // The views learn of the row only once it is really there.
     const int row = static_cast<int>(lines_.size()) - 1;
     rowsBeingInserted_ = 1;
     beginInsertRows({}, row, row);
     rowsBeingInserted_ = 0;
     endInsertRows();
-}
-
-void LineListModel::removeSorted(const std::vector<std::size_t>& rows) {
-    if (rows.empty())
-        return;
-    beginResetModel();
-    lines_.removeSorted(rows);
-    endResetModel();
 }

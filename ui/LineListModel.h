@@ -2,27 +2,23 @@
 #pragma once
 
 #include "HostsLines.h"
+#include "ResettableListModel.h"
 
-#include <QAbstractListModel>
+#include <functional>
 
-class LineListModel : public QAbstractListModel {
+class LineListModel : public ResettableListModel {
     Q_OBJECT
 public:
-    explicit LineListModel(QObject* parent = nullptr);
-
-    const HostsLines& lines() const { return lines_; }
+    explicit LineListModel(const HostsLines& lines, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    void assign(HostsLines lines);
-    void clear();
-    // Strong guarantee: when it throws, the list is unchanged.
-    void append(std::u16string_view line);
-    void removeSorted(const std::vector<std::size_t>& rows);
+    // append adds one line at the end of the lines; when it throws, no row was added.
+    void appendAround(const std::function<void()>& append);
 
 private:
-    HostsLines lines_;
+    const HostsLines& lines_;
     int rowsBeingInserted_ = 0;
 };
 

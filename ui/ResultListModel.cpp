@@ -1,24 +1,18 @@
 #include "ResultListModel.h"
 
-#include "IndexListModel.h"
 #include "LineListModel.h"
 
-ResultListModel::ResultListModel(const HostsLines& lines, const IndexListModel& indices,
+ResultListModel::ResultListModel(const HostsLines& lines, const std::vector<std::size_t>& found,
                                  QObject* parent)
-    : QAbstractListModel(parent), lines_(lines), indices_(indices) {}
+    : ResettableListModel(parent), lines_(lines), found_(found) {}
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(indices_.indices().size());
+    return parent.isValid() ? 0 : static_cast<int>(found_.size());
 }
 
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
-    const std::size_t line = indices_.indices()[static_cast<std::size_t>(index.row())];
+    const std::size_t line = found_[static_cast<std::size_t>(index.row())];
     return line < lines_.size() ? shownText(lines_.line(line)) : QVariant();
-}
-
-void ResultListModel::reset() {
-    beginResetModel();
-    endResetModel();
 }

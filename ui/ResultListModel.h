@@ -1,27 +1,24 @@
-// The search results: the hosts lines whose indices the result indices hold, shown from the
-// lines themselves, so a search that matches every line costs no second copy of the text.
+// The search results: the hosts lines whose indices the results hold, shown from the lines
+// themselves, so a search that matches every line costs no second copy of the text.
 #pragma once
 
 #include "HostsLines.h"
+#include "ResettableListModel.h"
 
-#include <QAbstractListModel>
+#include <vector>
 
-class IndexListModel;
-
-class ResultListModel : public QAbstractListModel {
+class ResultListModel : public ResettableListModel {
     Q_OBJECT
 public:
-    ResultListModel(const HostsLines& lines, const IndexListModel& indices,
+    // found: indices of the lines as they are now; the owner resets the model whenever either
+    // changes.
+    ResultListModel(const HostsLines& lines, const std::vector<std::size_t>& found,
                     QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // Shows the rows anew once the indices changed; they must be indices of the lines as they
-    // are now, so the caller shows new results whenever the lines change.
-    void reset();
-
 private:
     const HostsLines& lines_;
-    const IndexListModel& indices_;
+    const std::vector<std::size_t>& found_;
 };

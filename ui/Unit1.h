@@ -1,24 +1,26 @@
 // The main window: the hosts editing page, the About page and their event handlers. The window
-// owns all of the program's state.
+// owns the hosts document and the search results, and words every outcome for the user.
 #pragma once
 
-#include "HostsFile.h"
-#include "HostsText.h"
+#include "HostsLines.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
-#include <optional>
-#include <utility>
+#include <vector>
 
 namespace Ui {
 class TForm1;
 }
 namespace platform {
-class ElevatedSaver;
 class EventHandlers;
 } // namespace platform
+namespace velmora::document {
+class HostsDocument;
+class SearchResults;
+} // namespace velmora::document
 class IndexListModel;
 class LineListModel;
 class ResultListModel;
@@ -48,14 +50,11 @@ private:
     void showCount();
     void setStatusText(const QString& text);
     std::vector<std::size_t> selectedHostsRows() const;
-    // Every change of the hosts lines goes through here, so results never name a moved line.
-    void linesChanged();
-    void lineAppended();
-    void linesRemoved(const std::vector<std::size_t>& removed);
-    void showResults(std::vector<std::size_t> found);
-    void searchAgain();
-    platform::FileOutcome saveElevated(const HostsLines& lines, TextEncoding encoding,
-                                       LineBreak lineBreak);
+    // Every change of the lines or the results goes through here, so the views never show
+    // them half-changed and the results never name a moved line.
+    void changeLines(const std::function<void()>& change);
+    void changeResults(const std::function<void()>& change);
+    void removeLines(const std::vector<std::size_t>& rows);
     QString updatePageAddress() const;
     void updateLinkDescription();
     void updateResultsDescription();
@@ -63,26 +62,12 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     platform::EventHandlers* handlers_;
     QLabel* statusPanel_;
-    LineListModel* hostsModel_;
-    IndexListModel* resultIndicesModel_;
-    ResultListModel* resultsModel_;
-    std::unique_ptr<platform::ElevatedSaver> elevated_;
-
-    std::optional<TextEncoding> encoding_;
-    // The file as last read or written, so a change by another program is never overwritten.
-    platform::FileState fileState_;
-    // Why the file could not be read whole; set until a load succeeds, and then no save may
-    // write over what was not read.
-    std::optional<QString> unreadReason_ = QString();
-    // The keyword of the results on show, searched again whenever the lines change.
-    std::optional<std::u16string> searchedKeyword_;
-    std::optional<LineBreak> lineBreak_; // as found at load; none for a new file or one line
-    // Bumped whenever the hosts lines or the search results change, so a remembered result can
-    // tell that it no longer names the line the user clicked.
-    unsigned long hostsGeneration_ = 0;
-    unsigned long searchGeneration_ = 0;
-    std::optional<std::pair<unsigned long, unsigned long>> rememberedAt_;
-    std::u16string rememberedLine_;
+    // Made when the window is created, once the hosts path is known.
+    std::unique_ptr<velmora::document::HostsDocument> document_;
+    std::unique_ptr<velmora::document::SearchResults> results_;
+    LineListModel* hostsModel_ = nullptr;
+    IndexListModel* resultIndicesModel_ = nullptr;
+    ResultListModel* resultsModel_ = nullptr;
 };
 
 extern TForm1* Form1;

@@ -1,0 +1,84 @@
+// The hosts file as the window edits it: its lines, the encoding and line break they go back in,
+// what the file was when last read or written, and why it was not read whole. Loads and saves
+// return outcomes; the window alone words them. No Qt.
+#pragma once
+
+#include "ElevatedSaver.h"
+#include "HostsFile.h"
+#include "HostsText.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::document {
+
+enum class LoadStatus {
+    NotRead,     // no load has finished (or it ended in an exception)
+    Read,        // the lines are the file's
+    Missing,     // nothing at the path: no lines, and the first save creates it
+    Undecodable, // read, but the bytes are no text (formatError says why)
+    Failed,      // the file layer's outcome says why
+};
+
+struct LoadOutcome {
+    LoadStatus status = LoadStatus::NotRead;
+    platform::FileOutcome file; // Read, Missing, Failed: what the file layer said
+    std::string formatError;    // Undecodable
+};
+
+struct SaveOutcome {
+    // The last load did not read the file whole (lastLoad() says why): nothing was written,
+    // for writing would destroy what was not read.
+    bool notReadWhole = false;
+    platform::FileOutcome file;
+};
+
+class HostsDocument {
+public:
+    // ansi: the code page of a file without a mark. newFilesUseCrLf: the break of a file that
+    // has none yet.
+    HostsDocument(AnsiCodePage ansi, bool newFilesUseCrLf);
+    ~HostsDocument();
+    HostsDocument(const HostsDocument&) = delete;
+    HostsDocument& operator=(const HostsDocument&) = delete;
+
+    const HostsLines& lines() const { return lines_; }
+
+    // Reads the file at path (as the system names it) anew, on a thread of its own while the
+    // pieces before are decoded; saves go there from now on. The lines are empty unless it was
+    // read; an interrupted save undone first shows in file.restored.
+    LoadOutcome load(std::string path);
+    const LoadOutcome& lastLoad() const { return lastLoad_; }
+    bool readWhole() const;
+
+    // Strong guarantee: when it throws, the lines are unchanged.
+    void append(std::u16string_view line);
+    // rows ascending, no duplicates, each below the line count.
+    void removeSorted(const std::vector<std::size_t>& rows);
+
+    // Writes the lines back in the file's encoding and line break, only over the file as it was
+    // last read or written. What the process's own rights cannot save goes to the elevated
+    // saver; whileWaiting runs now and then while it asks for the password or works.
+    SaveOutcome save(const std::function<void()>& whileWaiting);
+
+private:
+    LineBreak lineBreak() const;
+    platform::FileOutcome saveElevated(const std::function<void()>& whileWaiting);
+
+    std::string path_;
+    AnsiCodePage ansi_;
+    bool newFilesUseCrLf_;
+    HostsLines lines_;
+    LoadOutcome lastLoad_;
+    TextEncoding encoding_ = TextEncoding::Ansi;
+    std::optional<LineBreak> lineBreak_; // as found at load; none for a new file or one line
+    // The file as last read or written, so a change by another program is never overwritten.
+    platform::FileState fileState_;
+    std::unique_ptr<platform::ElevatedSaver> elevated_;
+};
+
+} // namespace velmora::document

@@ -1,0 +1,73 @@
+#include "SearchResults.h"
+
+#include "HostsSearch.h"
+
+namespace velmora::document {
+
+void SearchResults::search(const HostsLines& lines, std::u16string keyword) {
+    keyword_ = std::move(keyword);
+    searchAgain(lines);
+}
+
+// The old results go before the new are found, so a million of them are never held twice.
+void SearchResults::searchAgain(const HostsLines& lines) {
+    show({});
+    show(searchLines(lines, *keyword_, lower_));
+}
+
+void SearchResults::show(std::vector<std::size_t> found) {
+    found_ = std::move(found);
+    ++resultsGeneration_;
+}
+
+void SearchResults::linesReplaced(const HostsLines& lines) {
+    ++linesGeneration_;
+    if (keyword_)
+        searchAgain(lines);
+}
+
+void SearchResults::lineAppended(const HostsLines& lines) {
+    if (!keyword_)
+        return linesReplaced(lines);
+    HostsLines added;
+    added.append(lines.line(lines.size() - 1));
+    std::vector<std::size_t> found = found_;
+    if (!searchLines(added, *keyword_, lower_).empty())
+        found.push_back(lines.size() - 1);
+    ++linesGeneration_;
+    show(std::move(found));
+}
+
+void SearchResults::linesRemoved(const HostsLines& lines,
+                                 const std::vector<std::size_t>& removed) {
+    if (!keyword_)
+        return linesReplaced(lines);
+    std::vector<std::size_t> found;
+    std::size_t gone = 0; // removed lines before the result at hand
+    for (const std::size_t line : found_) {
+        while (gone < removed.size() && removed[gone] < line)
+            ++gone;
+        if (gone < removed.size() && removed[gone] == line)
+            continue;
+        found.push_back(line - gone);
+    }
+    ++linesGeneration_;
+    show(std::move(found));
+}
+
+std::size_t SearchResults::pick(const HostsLines& lines, std::size_t row) {
+    const std::size_t line = found_.at(row);
+    pickedAt_ = std::pair{linesGeneration_, resultsGeneration_};
+    pickedLine_ = std::u16string(lines.line(line));
+    return line;
+}
+
+SearchResults::Pick SearchResults::check(const HostsLines& lines, long long index) const {
+    const bool inRange = index >= 0 && static_cast<unsigned long long>(index) < lines.size();
+    if (pickedAt_ != std::pair{linesGeneration_, resultsGeneration_} ||
+        (inRange && lines.line(static_cast<std::size_t>(index)) != pickedLine_))
+        return Pick::Stale;
+    return inRange ? Pick::Current : Pick::OutOfRange;
+}
+
+} // namespace velmora::document

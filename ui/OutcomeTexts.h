@@ -1,0 +1,19 @@
+// What the user reads of a load or a save: every outcome of the hosts document worded in
+// Chinese, in one place.
+#pragma once
+
+#include "HostsDocument.h"
+
+#include <QString>
+
+namespace velmora::ui {
+
+// A save cut short earlier (a crash, a power cut) was undone before this read or save.
+QString restoredText(const QString& path);
+// Why the file was not read whole, as the refused save quotes it.
+QString notReadWholeReason(const document::LoadOutcome& load);
+// The message for a save that did not end in Done; lastLoad: the document's last load.
+QString saveFailureText(const document::SaveOutcome& saved,
+                        const document::LoadOutcome& lastLoad, const QString& path);
+
+} // namespace velmora::ui
