@@ -7,12 +7,14 @@
 
 #include <QApplication>
 
+using namespace velmora;
+
 int main(int argc, char* argv[]) {
     platform::keepLargeBuffersForReuse();
     QApplication app(argc, argv);
-    platform::initializeApplication(QStringLiteral("Velmora"));
-    platform::trySetStyle(QStringLiteral("Obsidian"), true);
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::initializeApplication(QStringLiteral("Velmora"));
+    ui::trySetStyle(QStringLiteral("Obsidian"), true);
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
     TForm1 form;
     form.show();
     return app.exec();

@@ -14,6 +14,10 @@
 #include <iterator>
 #include <stdexcept>
 
+using namespace velmora;
+using namespace velmora::core;
+using namespace velmora::search;
+
 namespace {
 
 const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8};

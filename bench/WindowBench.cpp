@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+using namespace velmora;
+
 namespace {
 
 double seconds(const std::function<void()>& action) {
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     const QString pathological = QStringLiteral("*a*a*a*a*a*a*a*a*a*b");
 
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
     BoxRecorder boxes; // any box would be a failure of the run; it is dismissed and reported
     std::vector<std::pair<std::string, std::vector<double>>> timings;
     const auto record = [&](const std::string& name, double s) {

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+namespace velmora::core {
+
 namespace {
 
 // Thrown through the producer when the taker has gone.
@@ -85,3 +87,5 @@ bool ChunksAhead::next(std::string& chunk) {
         std::rethrow_exception(error_);
     return false;
 }
+
+} // namespace velmora::core

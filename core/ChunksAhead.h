@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+namespace velmora::core {
+
 class ChunksAhead {
 public:
     // Hands one chunk over; waits while depth chunks are waiting to be taken.
@@ -43,3 +45,5 @@ private:
     std::exception_ptr error_;
     std::thread worker_;
 };
+
+} // namespace velmora::core

@@ -1,5 +1,7 @@
 #include "HostsEditing.h"
 
+namespace velmora::core {
+
 namespace {
 
 std::u16string removeAll(std::u16string_view text, std::u16string_view fragment) {
@@ -124,3 +126,5 @@ std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u1
             return i;
     return std::nullopt;
 }
+
+} // namespace velmora::core

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmora::core {
+
 // The entry box's example text, which is never added as it stands.
 inline constexpr std::u16string_view kExampleEntry = u"127.0.0.1 www.***.com";
 
@@ -20,3 +22,5 @@ std::u16string normalizeEntry(std::u16string_view text);
 // The first line equal to text when case is ignored.
 std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u16string_view text,
                                                 const LowerCaseMap& lower);
+
+} // namespace velmora::core

@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace velmora::core {
+
 void HostsLines::clear() {
     text_.clear();
     text_.shrink_to_fit();
@@ -155,3 +157,5 @@ HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
         *found = !anyBreak ? std::nullopt : std::optional(anyCr ? LineBreak::CrLf : LineBreak::Lf);
     return lines;
 }
+
+} // namespace velmora::core

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora::core {
+
 // How a file ends its lines when it is written.
 enum class LineBreak { CrLf, Lf };
 
@@ -50,3 +52,5 @@ bool operator==(const HostsLines& a, const HostsLines& b);
 // text's own buffer. found, when given, learns the breaks the text used: Lf when every one is a
 // lone LF, CrLf when any has a CR, nothing when there is none.
 HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found = nullptr);
+
+} // namespace velmora::core

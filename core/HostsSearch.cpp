@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace velmora::core {
+
 namespace {
 
 constexpr std::size_t kBlock = 128; // a multiple of 64, for packMarks
@@ -191,7 +193,7 @@ private:
 
 // The matching lines among lines [first, end), in ascending order.
 std::vector<std::size_t> searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
-                                     const WildcardPattern& compiled,
+                                     const search::WildcardPattern& compiled,
                                      const FoldedLiteralFinder* finder, const LowerCaseMap& lower) {
     std::vector<std::size_t> found;
     std::u16string lowered;
@@ -238,7 +240,7 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
                                      const LowerCaseMap& lower) {
     std::u16string pattern;
     lowerInto(std::u16string(u"*").append(keyword).append(u"*"), lower, pattern);
-    const WildcardPattern compiled(pattern);
+    const search::WildcardPattern compiled(pattern);
 
     // A single character is in too many lines to be worth looking for first.
     const std::u16string_view literal = compiled.requiredLiteral();
@@ -280,3 +282,5 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
     }
     return found;
 }
+
+} // namespace velmora::core

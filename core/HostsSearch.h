@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora::core {
+
 // Indices of the matching lines, in ascending order.
 std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_view keyword,
                                      const LowerCaseMap& lower);
+
+} // namespace velmora::core

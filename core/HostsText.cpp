@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+namespace velmora::core {
+
 namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -323,3 +325,5 @@ std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding, Line
         out += chunk;
     return out;
 }
+
+} // namespace velmora::core

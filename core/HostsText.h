@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmora::core {
+
 enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
 // The system's narrow code page, which the platform supplies.
@@ -87,3 +89,5 @@ private:
 DecodedHosts decodeHostsText(std::string_view bytes, AnsiCodePage ansi);
 std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
                             AnsiCodePage ansi);
+
+} // namespace velmora::core

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmora::core {
+
 using LowerCaseMap = std::array<char16_t, 65536>;
 
 inline void lowerInto(std::u16string_view text, const LowerCaseMap& lower, std::u16string& out) {
@@ -23,3 +25,5 @@ inline bool equalIgnoringCase(std::u16string_view a, std::u16string_view b,
             return false;
     return true;
 }
+
+} // namespace velmora::core

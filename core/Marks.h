@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace velmora::core {
+
 // The 0/1 marks of 64 units as the bits of one word, unit k at bit k: one multiplication
 // gathers eight marks.
 inline std::uint64_t packMarks(const std::uint8_t* marks) {
@@ -24,3 +26,5 @@ inline std::uint64_t packMarks(const std::uint8_t* marks) {
     }
     return bits;
 }
+
+} // namespace velmora::core

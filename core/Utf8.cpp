@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace velmora::core {
+
 namespace {
 
 // Widens the ASCII bytes at the start of p into w, whole blocks at once while they last;
@@ -148,3 +150,5 @@ bool encodeUtf8(std::u16string_view text, std::string& out) {
     out.resize(static_cast<std::size_t>(end - out.data()));
     return true;
 }
+
+} // namespace velmora::core

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmora::core {
+
 // The code unit that stands for a byte that could not be decoded, and back.
 constexpr bool isEscapedByte(char16_t c) {
     return c >= 0xDC80 && c <= 0xDCFF;
@@ -26,3 +28,5 @@ std::size_t utf8SizeBound(std::u16string_view text);
 // Writes the UTF-8 form of text at out, which has room for utf8SizeBound(text) bytes; returns
 // the end, or nullptr when text holds a lone surrogate that is not an escaped byte.
 char* writeUtf8(std::u16string_view text, char* out);
+
+} // namespace velmora::core

@@ -6,6 +6,8 @@
 // processor, and every later call goes straight to the chosen form.
 #pragma once
 
+namespace velmora::core {
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
 #define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define VELMORA_VECTOR_CHOICE(ret, name, loop, params, args)                                       \
@@ -34,3 +36,5 @@
         return loop args;                                                                          \
     }
 #endif
+
+} // namespace velmora::core

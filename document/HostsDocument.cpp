@@ -9,24 +9,24 @@ namespace {
 // The file goes out a piece at a time, each encoded on a thread of its own while the one before
 // is written, so no second copy of a large file is ever held.
 struct EncodedChunks {
-    HostsEncoder encoder;
-    ChunksAhead ahead{
-        ChunksAhead::pulling([this](std::string& chunk) { return encoder.next(chunk); })};
-    platform::ChunkSource source() {
+    core::HostsEncoder encoder;
+    core::ChunksAhead ahead{
+        core::ChunksAhead::pulling([this](std::string& chunk) { return encoder.next(chunk); })};
+    files::ChunkSource source() {
         return [this](std::string& chunk) { return ahead.next(chunk); };
     }
 };
 
 // A save the process's own rights cannot do goes to the administrator's helper.
-bool needsRights(const platform::FileOutcome& outcome) {
-    return outcome.status == platform::FileStatus::Failed && outcome.denied &&
+bool needsRights(const files::FileOutcome& outcome) {
+    return outcome.status == files::FileStatus::Failed && outcome.denied &&
            outcome.attribute.empty();
 }
 
 } // namespace
 
-HostsDocument::HostsDocument(AnsiCodePage ansi, bool newFilesUseCrLf)
-    : ansi_(ansi), newFilesUseCrLf_(newFilesUseCrLf) {}
+HostsDocument::HostsDocument(core::AnsiCodePage ansi, bool newFileCrLf)
+    : ansi_(ansi), newFilesUseCrLf_(newFileCrLf) {}
 
 HostsDocument::~HostsDocument() = default;
 
@@ -35,18 +35,18 @@ bool HostsDocument::readWhole() const {
 }
 
 LoadOutcome HostsDocument::load(std::string path) {
-    lines_ = HostsLines();
+    lines_ = core::HostsLines();
     lastLoad_ = {};
     path_ = std::move(path);
     LoadOutcome outcome;
-    std::optional<HostsDecoder> decoder;
-    DecodedHosts decoded;
+    std::optional<core::HostsDecoder> decoder;
+    core::DecodedHosts decoded;
     try {
         // What the reader sets is looked at only once a piece or the end has come through the
         // queue.
         std::optional<std::size_t> size;
-        ChunksAhead pieces([&](const ChunksAhead::Sink& sink) {
-            outcome.file = platform::readHostsFile(
+        core::ChunksAhead pieces([&](const core::ChunksAhead::Sink& sink) {
+            outcome.file = files::readHostsFile(
                 path_, [&](std::size_t bytes) { size = bytes; },
                 [&](std::string_view chunk) { sink(std::string(chunk)); });
         });
@@ -57,24 +57,24 @@ LoadOutcome HostsDocument::load(std::string path) {
                 decoder.emplace(ansi_);
             decoder->feed(piece);
         }
-        if (outcome.file.status == platform::FileStatus::Done) {
+        if (outcome.file.status == files::FileStatus::Done) {
             if (!decoder)
                 decoder.emplace(ansi_);
             decoded = decoder->finish();
         }
-    } catch (const HostsFormatError& e) {
+    } catch (const core::HostsFormatError& e) {
         lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
         return lastLoad_;
     }
     switch (outcome.file.status) {
-    case platform::FileStatus::Done:
+    case files::FileStatus::Done:
         outcome.status = LoadStatus::Read;
         encoding_ = decoded.encoding;
         lineBreak_ = decoded.lineBreak;
         fileState_ = outcome.file.state;
         lines_ = std::move(decoded.lines);
         break;
-    case platform::FileStatus::Missing:
+    case files::FileStatus::Missing:
         // Nothing there to lose, so the first save may create it.
         outcome.status = LoadStatus::Missing;
         fileState_ = {};
@@ -96,15 +96,15 @@ void HostsDocument::removeSorted(const std::vector<std::size_t>& rows) {
         lines_.removeSorted(rows);
 }
 
-LineBreak HostsDocument::lineBreak() const {
+core::LineBreak HostsDocument::lineBreak() const {
     // A file that has no break yet takes the system's.
-    return lineBreak_.value_or(newFilesUseCrLf_ ? LineBreak::CrLf : LineBreak::Lf);
+    return lineBreak_.value_or(newFilesUseCrLf_ ? core::LineBreak::CrLf : core::LineBreak::Lf);
 }
 
-platform::FileOutcome HostsDocument::saveElevated(const std::function<void()>& whileWaiting) {
+files::FileOutcome HostsDocument::saveElevated(const std::function<void()>& whileWaiting) {
     if (!elevated_)
-        elevated_ = std::make_unique<platform::ElevatedSaver>(platform::elevatedSaveCommand());
-    EncodedChunks chunks{HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
+        elevated_ = std::make_unique<helper::ElevatedSaver>(helper::elevatedSaveCommand());
+    EncodedChunks chunks{core::HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
     return elevated_->save(fileState_, chunks.source(), whileWaiting);
 }
 
@@ -113,16 +113,16 @@ SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
         return {true, {}};
     SaveOutcome saved;
     {
-        EncodedChunks chunks{HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
-        saved.file = platform::saveHostsFile(path_, fileState_, chunks.source());
+        EncodedChunks chunks{core::HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
+        saved.file = files::saveHostsFile(path_, fileState_, chunks.source());
     }
     if (needsRights(saved.file)) {
-        platform::FileOutcome elevated = saveElevated(whileWaiting);
+        files::FileOutcome elevated = saveElevated(whileWaiting);
         // Where no helper can be started, the system's own reason says most.
-        if (elevated.status != platform::FileStatus::Failed || !elevated.failedPath.empty())
+        if (elevated.status != files::FileStatus::Failed || !elevated.failedPath.empty())
             saved.file = std::move(elevated);
     }
-    if (saved.file.status == platform::FileStatus::Done)
+    if (saved.file.status == files::FileStatus::Done)
         fileState_ = saved.file.state;
     return saved;
 }

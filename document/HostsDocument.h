@@ -26,27 +26,27 @@ enum class LoadStatus {
 
 struct LoadOutcome {
     LoadStatus status = LoadStatus::NotRead;
-    platform::FileOutcome file; // Read, Missing, Failed: what the file layer said
-    std::string formatError;    // Undecodable
+    files::FileOutcome file; // Read, Missing, Failed: what the file layer said
+    std::string formatError; // Undecodable
 };
 
 struct SaveOutcome {
     // The last load did not read the file whole (lastLoad() says why): nothing was written,
     // for writing would destroy what was not read.
     bool notReadWhole = false;
-    platform::FileOutcome file;
+    files::FileOutcome file;
 };
 
 class HostsDocument {
 public:
-    // ansi: the code page of a file without a mark. newFilesUseCrLf: the break of a file that
+    // ansi: the code page of a file without a mark. newFileCrLf: the break of a file that
     // has none yet.
-    HostsDocument(AnsiCodePage ansi, bool newFilesUseCrLf);
+    HostsDocument(core::AnsiCodePage ansi, bool newFileCrLf);
     ~HostsDocument();
     HostsDocument(const HostsDocument&) = delete;
     HostsDocument& operator=(const HostsDocument&) = delete;
 
-    const HostsLines& lines() const { return lines_; }
+    const core::HostsLines& lines() const { return lines_; }
 
     // Reads the file at path (as the system names it) anew, on a thread of its own while the
     // pieces before are decoded; saves go there from now on. The lines are empty unless it was
@@ -66,19 +66,19 @@ public:
     SaveOutcome save(const std::function<void()>& whileWaiting);
 
 private:
-    LineBreak lineBreak() const;
-    platform::FileOutcome saveElevated(const std::function<void()>& whileWaiting);
+    core::LineBreak lineBreak() const;
+    files::FileOutcome saveElevated(const std::function<void()>& whileWaiting);
 
     std::string path_;
-    AnsiCodePage ansi_;
+    core::AnsiCodePage ansi_;
     bool newFilesUseCrLf_;
-    HostsLines lines_;
+    core::HostsLines lines_;
     LoadOutcome lastLoad_;
-    TextEncoding encoding_ = TextEncoding::Ansi;
-    std::optional<LineBreak> lineBreak_; // as found at load; none for a new file or one line
+    core::TextEncoding encoding_ = core::TextEncoding::Ansi;
+    std::optional<core::LineBreak> lineBreak_; // as found at load; none for a new file or one line
     // The file as last read or written, so a change by another program is never overwritten.
-    platform::FileState fileState_;
-    std::unique_ptr<platform::ElevatedSaver> elevated_;
+    files::FileState fileState_;
+    std::unique_ptr<helper::ElevatedSaver> elevated_;
 };
 
 } // namespace velmora::document

@@ -4,15 +4,15 @@
 
 namespace velmora::document {
 
-void SearchResults::search(const HostsLines& lines, std::u16string keyword) {
+void SearchResults::search(const core::HostsLines& lines, std::u16string keyword) {
     keyword_ = std::move(keyword);
     searchAgain(lines);
 }
 
 // The old results go before the new are found, so a million of them are never held twice.
-void SearchResults::searchAgain(const HostsLines& lines) {
+void SearchResults::searchAgain(const core::HostsLines& lines) {
     show({});
-    show(searchLines(lines, *keyword_, lower_));
+    show(core::searchLines(lines, *keyword_, lower_));
 }
 
 void SearchResults::show(std::vector<std::size_t> found) {
@@ -20,25 +20,25 @@ void SearchResults::show(std::vector<std::size_t> found) {
     ++resultsGeneration_;
 }
 
-void SearchResults::linesReplaced(const HostsLines& lines) {
+void SearchResults::linesReplaced(const core::HostsLines& lines) {
     ++linesGeneration_;
     if (keyword_)
         searchAgain(lines);
 }
 
-void SearchResults::lineAppended(const HostsLines& lines) {
+void SearchResults::lineAppended(const core::HostsLines& lines) {
     if (!keyword_)
         return linesReplaced(lines);
-    HostsLines added;
+    core::HostsLines added;
     added.append(lines.line(lines.size() - 1));
     std::vector<std::size_t> found = found_;
-    if (!searchLines(added, *keyword_, lower_).empty())
+    if (!core::searchLines(added, *keyword_, lower_).empty())
         found.push_back(lines.size() - 1);
     ++linesGeneration_;
     show(std::move(found));
 }
 
-void SearchResults::linesRemoved(const HostsLines& lines,
+void SearchResults::linesRemoved(const core::HostsLines& lines,
                                  const std::vector<std::size_t>& removed) {
     if (!keyword_)
         return linesReplaced(lines);
@@ -55,14 +55,14 @@ void SearchResults::linesRemoved(const HostsLines& lines,
     show(std::move(found));
 }
 
-std::size_t SearchResults::pick(const HostsLines& lines, std::size_t row) {
+std::size_t SearchResults::pick(const core::HostsLines& lines, std::size_t row) {
     const std::size_t line = found_.at(row);
     pickedAt_ = std::pair{linesGeneration_, resultsGeneration_};
     pickedLine_ = std::u16string(lines.line(line));
     return line;
 }
 
-SearchResults::Pick SearchResults::check(const HostsLines& lines, long long index) const {
+SearchResults::Pick SearchResults::check(const core::HostsLines& lines, long long index) const {
     const bool inRange = index >= 0 && static_cast<unsigned long long>(index) < lines.size();
     if (pickedAt_ != std::pair{linesGeneration_, resultsGeneration_} ||
         (inRange && lines.line(static_cast<std::size_t>(index)) != pickedLine_))

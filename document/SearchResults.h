@@ -15,7 +15,7 @@ namespace velmora::document {
 
 class SearchResults {
 public:
-    explicit SearchResults(const LowerCaseMap& lower) : lower_(lower) {}
+    explicit SearchResults(const core::LowerCaseMap& lower) : lower_(lower) {}
 
     // Indices of the found lines, ascending.
     const std::vector<std::size_t>& found() const { return found_; }
@@ -24,18 +24,18 @@ public:
     bool searched() const { return keyword_.has_value(); }
 
     // From now on the results are the lines that match keyword, whatever the lines become.
-    void search(const HostsLines& lines, std::u16string keyword);
+    void search(const core::HostsLines& lines, std::u16string keyword);
 
     // Every change of the lines comes here, so a result never names a moved line. An added
     // line is tested alone and removed lines take their results with them: the results a new
     // search would give, without searching every line again.
-    void linesReplaced(const HostsLines& lines);
-    void lineAppended(const HostsLines& lines);
-    void linesRemoved(const HostsLines& lines, const std::vector<std::size_t>& removed);
+    void linesReplaced(const core::HostsLines& lines);
+    void lineAppended(const core::HostsLines& lines);
+    void linesRemoved(const core::HostsLines& lines, const std::vector<std::size_t>& removed);
 
     // The user picked result row (below found().size()): remembers the line as it is now and
     // returns its index.
-    std::size_t pick(const HostsLines& lines, std::size_t row);
+    std::size_t pick(const core::HostsLines& lines, std::size_t row);
 
     enum class Pick {
         Stale,      // nothing picked, or the lines or the results changed since
@@ -44,13 +44,13 @@ public:
     };
     // Whether index still names the line the user picked: once the lines or the results have
     // changed, a remembered index may name another line.
-    Pick check(const HostsLines& lines, long long index) const;
+    Pick check(const core::HostsLines& lines, long long index) const;
 
 private:
-    void searchAgain(const HostsLines& lines);
+    void searchAgain(const core::HostsLines& lines);
     void show(std::vector<std::size_t> found);
 
-    const LowerCaseMap& lower_;
+    const core::LowerCaseMap& lower_;
     std::optional<std::u16string> keyword_;
     std::vector<std::size_t> found_;
     // Bumped whenever the lines or the results change, so a picked result can tell that it no

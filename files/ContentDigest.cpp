@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace platform {
+namespace velmora::files {
 
 void DigestBuilder::FreeState::operator()(XXH3_state_s* state) const {
     XXH3_freeState(state);
@@ -34,4 +34,4 @@ ContentDigest DigestBuilder::result() const {
     return {size_, XXH3_64bits_digest(state_.get())};
 }
 
-} // namespace platform
+} // namespace velmora::files

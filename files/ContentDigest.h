@@ -7,7 +7,7 @@
 
 struct XXH3_state_s;
 
-namespace platform {
+namespace velmora::files {
 
 struct ContentDigest {
     std::uint64_t size = 0;
@@ -35,4 +35,4 @@ private:
     std::uint64_t size_ = 0;
 };
 
-} // namespace platform
+} // namespace velmora::files

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace platform {
+namespace velmora::files {
 
 // Empties the resolver's cache; false where the system offers no way or the call fails.
 bool flushDnsCache();
@@ -12,4 +12,4 @@ bool flushDnsCache();
 // Replaces what flushDnsCache does, for tests; an empty function gives the system's back.
 void setDnsCacheFlusher(std::function<bool()> flusher);
 
-} // namespace platform
+} // namespace velmora::files

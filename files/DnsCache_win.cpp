@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace velmora::files {
 
 namespace {
 
@@ -37,4 +37,4 @@ void setDnsCacheFlusher(std::function<bool()> value) {
     flusher() = std::move(value);
 }
 
-} // namespace platform
+} // namespace velmora::files

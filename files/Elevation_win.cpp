@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace platform {
+namespace velmora::files {
 
 bool processIsElevated() {
     HANDLE token = nullptr;
@@ -16,4 +16,4 @@ bool processIsElevated() {
     return ok && elevation.TokenIsElevated != 0;
 }
 
-} // namespace platform
+} // namespace velmora::files

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace velmora::files {
 
 // What was at the path when the program last read or wrote it.
 struct FileState {
@@ -85,4 +85,4 @@ void setSaveStepHook(std::function<void(std::string_view step)> hook);
 // The system's text for an error number.
 std::string errorText(int code);
 
-} // namespace platform
+} // namespace velmora::files

@@ -28,7 +28,7 @@
 #include <sys/ioctl.h>
 #endif
 
-namespace platform {
+namespace velmora::files {
 
 std::string errorText(int code) {
     return std::strerror(code);
@@ -1244,4 +1244,4 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     return out;
 }
 
-} // namespace platform
+} // namespace velmora::files

@@ -13,7 +13,7 @@
 #include <random>
 #include <utility>
 
-namespace platform {
+namespace velmora::files {
 
 std::string errorText(int code) {
     wchar_t* text = nullptr;
@@ -645,4 +645,4 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     return out;
 }
 
-} // namespace platform
+} // namespace velmora::files

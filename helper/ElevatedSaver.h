@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace velmora::helper {
 
 // The helper starts at the first save and stays until the saver is gone.
 class ElevatedSaver {
@@ -26,13 +26,13 @@ public:
     // Saves through the helper; whileWaiting runs now and then while the helper asks for the
     // password or works. Declined: the rights were not given (the helper is gone; the next
     // save asks again). Failed with failedPath empty: the helper could not be reached.
-    FileOutcome save(const FileState& expected, const ChunkSource& source,
-                     const std::function<void()>& whileWaiting);
+    files::FileOutcome save(const files::FileState& expected, const files::ChunkSource& source,
+                            const std::function<void()>& whileWaiting);
 
 private:
     bool start();
     void stop();
-    FileOutcome lost();
+    files::FileOutcome lost();
 
     std::vector<std::string> command_;
     pid_t pid_ = -1;
@@ -45,4 +45,4 @@ std::vector<std::string> elevatedSaveCommand();
 // Makes every later elevatedSaveCommand() this one; for tests only, the program never calls it.
 void setElevatedSaveCommand(std::vector<std::string> command);
 
-} // namespace platform
+} // namespace velmora::helper

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace velmora::helper {
 
 namespace {
 
@@ -113,7 +113,7 @@ void ElevatedSaver::stop() {
     pid_ = -1;
 }
 
-FileOutcome ElevatedSaver::lost() {
+files::FileOutcome ElevatedSaver::lost() {
     close(toHelper_);
     close(fromHelper_);
     toHelper_ = fromHelper_ = -1;
@@ -121,22 +121,23 @@ FileOutcome ElevatedSaver::lost() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    FileOutcome out;
+    files::FileOutcome out;
     // pkexec ends with 126 when the password dialog was dismissed, 127 when not authorized.
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-        out.status = FileStatus::Declined;
+        out.status = files::FileStatus::Declined;
     } else {
-        out.status = FileStatus::Failed;
+        out.status = files::FileStatus::Failed;
         out.error = EPIPE;
     }
     return out;
 }
 
-FileOutcome ElevatedSaver::save(const FileState& expected, const ChunkSource& source,
-                                const std::function<void()>& whileWaiting) {
+files::FileOutcome ElevatedSaver::save(const files::FileState& expected,
+                                       const files::ChunkSource& source,
+                                       const std::function<void()>& whileWaiting) {
     ignoreBrokenPipes();
     if (pid_ < 0 && !start()) {
-        FileOutcome out;
+        files::FileOutcome out;
         out.error = errno;
         return out;
     }
@@ -176,7 +177,7 @@ FileOutcome ElevatedSaver::save(const FileState& expected, const ChunkSource& so
 
     if (!send(protocol::requestHeader(expected)))
         return lost();
-    DigestBuilder digest;
+    files::DigestBuilder digest;
     try {
         for (std::string chunk; source(chunk);) {
             digest.add(chunk);
@@ -194,10 +195,10 @@ FileOutcome ElevatedSaver::save(const FileState& expected, const ChunkSource& so
     }
     if (!send(protocol::requestEnd(digest.result())))
         return lost();
-    FileOutcome out;
+    files::FileOutcome out;
     if (!protocol::readAnswer(receive, out))
         return lost();
     return out;
 }
 
-} // namespace platform
+} // namespace velmora::helper

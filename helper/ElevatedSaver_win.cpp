@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace velmora::helper {
 
 namespace {
 
@@ -20,9 +20,9 @@ ElevatedSaver::ElevatedSaver(std::vector<std::string> command) : command_(std::m
 ElevatedSaver::~ElevatedSaver() = default;
 
 // Failed without a path: the window then shows the direct save's own reason.
-FileOutcome ElevatedSaver::save(const FileState&, const ChunkSource&,
-                                const std::function<void()>&) {
-    return FileOutcome{};
+files::FileOutcome ElevatedSaver::save(const files::FileState&, const files::ChunkSource&,
+                                       const std::function<void()>&) {
+    return files::FileOutcome{};
 }
 
 std::vector<std::string> elevatedSaveCommand() {
@@ -33,4 +33,4 @@ void setElevatedSaveCommand(std::vector<std::string> replacement) {
     command() = std::move(replacement);
 }
 
-} // namespace platform
+} // namespace velmora::helper

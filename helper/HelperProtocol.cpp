@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace platform::protocol {
+namespace velmora::helper::protocol {
 
 namespace {
 
@@ -19,7 +19,7 @@ void putText(std::string& out, const std::string& text) {
     out.append(text, 0, kMaxText);
 }
 
-void putState(std::string& out, const FileState& state) {
+void putState(std::string& out, const files::FileState& state) {
     put(out, static_cast<std::uint8_t>(state.exists));
     put(out, state.device);
     put(out, state.inode);
@@ -29,7 +29,7 @@ void putState(std::string& out, const FileState& state) {
 
 } // namespace
 
-std::string requestHeader(const FileState& expected) {
+std::string requestHeader(const files::FileState& expected) {
     std::string out(kRequestMagic, sizeof kRequestMagic);
     putState(out, expected);
     return out;
@@ -41,14 +41,14 @@ std::string frameHeader(std::uint32_t length) {
     return out;
 }
 
-std::string requestEnd(const ContentDigest& content) {
+std::string requestEnd(const files::ContentDigest& content) {
     std::string out = frameHeader(0);
     put(out, content.size);
     put(out, content.hash);
     return out;
 }
 
-std::string answer(const FileOutcome& outcome) {
+std::string answer(const files::FileOutcome& outcome) {
     std::string out(kAnswerMagic, sizeof kAnswerMagic);
     put(out, static_cast<std::int32_t>(outcome.status));
     put(out, static_cast<std::int32_t>(outcome.error));
@@ -64,10 +64,11 @@ std::string answer(const FileOutcome& outcome) {
 
 bool answerFieldsValid(std::int32_t status, std::int32_t kind, std::uint8_t denied,
                        std::uint8_t restored) {
-    return status >= static_cast<std::int32_t>(FileStatus::Done) &&
-           status <= static_cast<std::int32_t>(FileStatus::Declined) &&
-           kind >= static_cast<std::int32_t>(FileKind::Regular) &&
-           kind <= static_cast<std::int32_t>(FileKind::Other) && denied <= 1 && restored <= 1;
+    return status >= static_cast<std::int32_t>(files::FileStatus::Done) &&
+           status <= static_cast<std::int32_t>(files::FileStatus::Declined) &&
+           kind >= static_cast<std::int32_t>(files::FileKind::Regular) &&
+           kind <= static_cast<std::int32_t>(files::FileKind::Other) && denied <= 1 &&
+           restored <= 1;
 }
 
-} // namespace platform::protocol
+} // namespace velmora::helper::protocol

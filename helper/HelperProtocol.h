@@ -14,15 +14,15 @@
 #include <string>
 #include <string_view>
 
-namespace platform::protocol {
+namespace velmora::helper::protocol {
 
 inline constexpr std::uint32_t kMaxFrame = std::uint32_t{16} << 20;
 inline constexpr std::uint32_t kMaxText = 64 << 10;
 
-std::string requestHeader(const FileState& expected);
+std::string requestHeader(const files::FileState& expected);
 std::string frameHeader(std::uint32_t length);
-std::string requestEnd(const ContentDigest& content);
-std::string answer(const FileOutcome& outcome);
+std::string requestEnd(const files::ContentDigest& content);
+std::string answer(const files::FileOutcome& outcome);
 
 // The readers below take a Read: any callable bool(void* to, std::size_t size) that fills
 // exactly size bytes, or returns false when the other side is gone or stopped short. They take
@@ -45,7 +45,7 @@ template <class Read, class T> bool get(Read& read, T& value) {
     return read(&value, sizeof value);
 }
 
-template <class Read> bool getState(Read& read, FileState& state) {
+template <class Read> bool getState(Read& read, files::FileState& state) {
     std::uint8_t exists = 0;
     if (!get(read, exists) || exists > 1 || !get(read, state.device) || !get(read, state.inode) ||
         !get(read, state.content.size) || !get(read, state.content.hash))
@@ -63,7 +63,7 @@ public:
         : read_(std::move(read)), maxContent_(maxContent) {}
 
     // Reads a request's header. Closed: the window closed its end between requests.
-    RequestStart begin(FileState& expected) {
+    RequestStart begin(files::FileState& expected) {
         char magic[sizeof detail::kRequestMagic];
         // Nothing at all is a window that closed between requests; a part of a magic is not.
         if (!read_(magic, 1))
@@ -88,7 +88,7 @@ public:
             throw Malformed();
         if (length == 0) {
             ended_ = true;
-            ContentDigest sent;
+            files::ContentDigest sent;
             if (!detail::get(read_, sent.size) || !detail::get(read_, sent.hash) ||
                 sent != digest_.result())
                 throw Malformed();
@@ -114,7 +114,7 @@ private:
     Read read_;
     std::uint64_t maxContent_;
     std::uint64_t total_ = 0;
-    DigestBuilder digest_;
+    files::DigestBuilder digest_;
     bool ended_ = true;
 };
 
@@ -123,7 +123,7 @@ bool answerFieldsValid(std::int32_t status, std::int32_t kind, std::uint8_t deni
                        std::uint8_t restored);
 
 // The window's side: false when the answer is cut short or malformed.
-template <class Read> bool readAnswer(Read&& read, FileOutcome& out) {
+template <class Read> bool readAnswer(Read&& read, files::FileOutcome& out) {
     char magic[sizeof detail::kAnswerMagic];
     std::int32_t status = 0, error = 0, kind = 0;
     std::uint8_t denied = 0, restored = 0;
@@ -141,12 +141,12 @@ template <class Read> bool readAnswer(Read&& read, FileOutcome& out) {
         if (!read(text->data(), length))
             return false;
     }
-    out.status = static_cast<FileStatus>(status);
+    out.status = static_cast<files::FileStatus>(status);
     out.error = error;
-    out.kind = static_cast<FileKind>(kind);
+    out.kind = static_cast<files::FileKind>(kind);
     out.denied = denied == 1;
     out.restored = restored == 1;
     return true;
 }
 
-} // namespace platform::protocol
+} // namespace velmora::helper::protocol

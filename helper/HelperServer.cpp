@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace velmora::helper {
 
 namespace {
 
@@ -50,7 +50,7 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
     protocol::RequestReader request(
         [in](void* to, std::size_t size) { return readFull(in, to, size); }, maxContent);
     for (;;) {
-        FileState expected;
+        files::FileState expected;
         switch (request.begin(expected)) {
         case protocol::RequestStart::Closed:
             return 0;
@@ -59,12 +59,12 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
         case protocol::RequestStart::Request:
             break;
         }
-        FileOutcome result;
+        files::FileOutcome result;
         // Whatever ends a request early, the file is as it was: nothing is written into it
         // before the whole content has come, matched its digest and been stored elsewhere.
         try {
-            result = saveHostsFile(path, expected,
-                                   [&request](std::string& chunk) { return request.next(chunk); });
+            result = files::saveHostsFile(
+                path, expected, [&request](std::string& chunk) { return request.next(chunk); });
             request.skipRest();
         } catch (const protocol::Malformed&) {
             return 2;
@@ -106,4 +106,4 @@ void prepareHelperProcess() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-} // namespace platform
+} // namespace velmora::helper

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace velmora::helper {
 
 // A request's content may be at most this long; a longer or malformed request ends the helper.
 inline constexpr std::uint64_t kMaxRequestContent = std::uint64_t{1} << 30;
@@ -22,4 +22,4 @@ int serveSaveRequests(int in, int out, const std::string& path,
 // handling and file mode mask it inherited from whoever started it.
 void prepareHelperProcess();
 
-} // namespace platform
+} // namespace velmora::helper

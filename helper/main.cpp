@@ -3,6 +3,6 @@
 #include "HelperServer.h"
 
 int main() {
-    platform::prepareHelperProcess();
-    return platform::serveSaveRequests(0, 1, "/etc/hosts");
+    velmora::helper::prepareHelperProcess();
+    return velmora::helper::serveSaveRequests(0, 1, "/etc/hosts");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace velmora::platform {
 
 // The number of the system's ANSI code page (GetACP).
 unsigned ansiCodePageNumber();
@@ -26,4 +26,4 @@ bool encodeCodePage(unsigned codePage, std::u16string_view text, std::string& ou
 void decodeAnsi(std::string_view bytes, std::u16string& out);
 bool encodeAnsi(std::u16string_view text, std::string& out);
 
-} // namespace platform
+} // namespace velmora::platform

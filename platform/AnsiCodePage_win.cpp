@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -149,4 +149,4 @@ bool encodeAnsi(std::u16string_view text, std::string& out) {
     return encodeCodePage(GetACP(), text, out);
 }
 
-} // namespace platform
+} // namespace velmora::platform

@@ -2,7 +2,7 @@
 
 #include <QChar>
 
-namespace platform {
+namespace velmora::platform {
 
 const std::array<char16_t, 65536>& lowerCaseTable() {
     static const auto table = [] {
@@ -19,4 +19,4 @@ const std::array<char16_t, 65536>& lowerCaseTable() {
     return table;
 }
 
-} // namespace platform
+} // namespace velmora::platform

@@ -6,9 +6,9 @@
 
 #include <array>
 
-namespace platform {
+namespace velmora::platform {
 
 // One entry per code unit; built once.
 const std::array<char16_t, 65536>& lowerCaseTable();
 
-} // namespace platform
+} // namespace velmora::platform

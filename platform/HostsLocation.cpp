@@ -1,6 +1,6 @@
 #include "HostsLocation.h"
 
-namespace platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -21,4 +21,4 @@ void setSystemHostsPath(const QString& path) {
     overridden() = path;
 }
 
-} // namespace platform
+} // namespace velmora::platform

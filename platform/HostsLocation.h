@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace velmora::platform {
 
 QString systemHostsPath();
 // The system's own hosts file, whatever setSystemHostsPath says.
@@ -11,4 +11,4 @@ QString defaultHostsPath();
 // Points every later systemHostsPath() elsewhere; for tests only, the program never calls it.
 void setSystemHostsPath(const QString& path);
 
-} // namespace platform
+} // namespace velmora::platform

@@ -1,9 +1,9 @@
 #include "HostsLocation.h"
 
-namespace platform {
+namespace velmora::platform {
 
 QString defaultHostsPath() {
     return QStringLiteral("/etc/hosts");
 }
 
-} // namespace platform
+} // namespace velmora::platform

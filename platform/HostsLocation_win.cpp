@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace velmora::platform {
 
 // The system folder as long as it is (no MAX_PATH limit), with "\drivers\etc\hosts" after it.
 // Without a system folder the path is empty, never one relative to the working folder.
@@ -21,4 +21,4 @@ QString defaultHostsPath() {
     }
 }
 
-} // namespace platform
+} // namespace velmora::platform

@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-namespace platform {
+namespace velmora::platform {
 
 void keepLargeBuffersForReuse() {
 #if defined(__GLIBC__)
@@ -18,4 +18,4 @@ void keepLargeBuffersForReuse() {
 #endif
 }
 
-} // namespace platform
+} // namespace velmora::platform

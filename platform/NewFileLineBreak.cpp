@@ -1,6 +1,6 @@
 #include "NewFileLineBreak.h"
 
-namespace platform {
+namespace velmora::platform {
 
 bool newFilesUseCrLf() {
 #ifdef _WIN32
@@ -10,4 +10,4 @@ bool newFilesUseCrLf() {
 #endif
 }
 
-} // namespace platform
+} // namespace velmora::platform

@@ -1,6 +1,6 @@
 #include "ShellOpen.h"
 
-namespace platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -26,4 +26,4 @@ void setOpenLauncher(OpenLauncher value) {
     launcher() = std::move(value);
 }
 
-} // namespace platform
+} // namespace velmora::platform

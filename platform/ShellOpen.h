@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace platform {
+namespace velmora::platform {
 
 // How an address is to be opened: one program, its arguments passed as they are (no shell
 // reads them), run as the given user with the given environment.
@@ -40,4 +40,4 @@ bool shellOpen(const QString& url);
 using OpenLauncher = std::function<void(const OpenPlan&)>;
 void setOpenLauncher(OpenLauncher launcher);
 
-} // namespace platform
+} // namespace velmora::platform

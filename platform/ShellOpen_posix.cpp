@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId
     return plan;
 }
 
-} // namespace platform
+} // namespace velmora::platform

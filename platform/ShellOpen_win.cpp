@@ -2,7 +2,7 @@
 
 #include "UnelevatedOpen.h"
 
-namespace platform {
+namespace velmora::platform {
 
 // Elevation on Windows is the manifest's: the process's own user is the one who approved it.
 unsigned currentUserId() {
@@ -21,4 +21,4 @@ bool runOpenPlan(const OpenPlan& plan) {
     return openUnelevated(plan.arguments.value(0).toStdWString());
 }
 
-} // namespace platform
+} // namespace velmora::platform

@@ -4,9 +4,9 @@
 
 #include "HostsText.h"
 
-namespace platform {
+namespace velmora::platform {
 
 // UTF-8 on Linux; the ANSI code page on Windows (UTF-8 too where the system chose it).
-AnsiCodePage systemCodePage();
+core::AnsiCodePage systemCodePage();
 
-} // namespace platform
+} // namespace velmora::platform

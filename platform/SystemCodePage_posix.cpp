@@ -2,11 +2,11 @@
 
 #include "Utf8.h"
 
-namespace platform {
+namespace velmora::platform {
 
-AnsiCodePage systemCodePage() {
+core::AnsiCodePage systemCodePage() {
     // The narrow system encoding on Linux is UTF-8.
-    return {decodeUtf8, encodeUtf8};
+    return {core::decodeUtf8, core::encodeUtf8};
 }
 
-} // namespace platform
+} // namespace velmora::platform

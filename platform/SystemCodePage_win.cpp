@@ -2,11 +2,11 @@
 
 #include "AnsiCodePage.h"
 
-namespace platform {
+namespace velmora::platform {
 
-AnsiCodePage systemCodePage() {
+core::AnsiCodePage systemCodePage() {
     // GetACP() decides; where it is 65001 the conversion is UTF-8's.
     return {decodeAnsi, encodeAnsi};
 }
 
-} // namespace platform
+} // namespace velmora::platform

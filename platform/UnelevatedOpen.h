@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace platform {
+namespace velmora::platform {
 
 // Asks the desktop's own shell (Explorer, running unelevated as the signed-in user) to open the
 // address with the "open" verb; false when that shell cannot be reached or refuses.
@@ -14,4 +14,4 @@ bool openThroughDesktopShell(const std::wstring& url);
 // through the desktop's shell. False when it was not opened; no browser was started then.
 bool openUnelevated(const std::wstring& url);
 
-} // namespace platform
+} // namespace velmora::platform

@@ -13,7 +13,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -125,10 +125,10 @@ bool openThroughDesktopShell(const std::wstring& url) {
 }
 
 bool openUnelevated(const std::wstring& url) {
-    if (!processIsElevated())
+    if (!files::processIsElevated())
         return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr,
                                                        nullptr, SW_SHOWNORMAL)) > 32;
     return openThroughDesktopShell(url);
 }
 
-} // namespace platform
+} // namespace velmora::platform

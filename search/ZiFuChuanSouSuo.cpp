@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace velmora::search {
+
 namespace {
 
 std::u16string_view upToNul(std::u16string_view s) {
@@ -117,3 +119,5 @@ bool WildcardPattern::isLiteralAnywhere() const {
 bool IsWildcardMatch(std::u16string_view text, std::u16string_view pattern) {
     return WildcardPattern(pattern).matches(text);
 }
+
+} // namespace velmora::search

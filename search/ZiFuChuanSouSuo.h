@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora::search {
+
 // A pattern prepared once, to be matched against many texts.
 // Matching takes time at most proportional to text length times pattern length and uses no
 // recursion, so any pattern a user types is safe on any line.
@@ -41,3 +43,5 @@ private:
 
 // True when text matches pattern.
 bool IsWildcardMatch(std::u16string_view text, std::u16string_view pattern);
+
+} // namespace velmora::search

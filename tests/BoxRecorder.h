@@ -19,7 +19,7 @@ struct ShownBox {
 class BoxRecorder {
 public:
     BoxRecorder() {
-        platform::setMessageBoxWatcher([this](QMessageBox& box) {
+        velmora::ui::setMessageBoxWatcher([this](QMessageBox& box) {
             QStringList buttons;
             for (const QAbstractButton* b : box.buttons())
                 buttons << b->text();
@@ -27,7 +27,7 @@ public:
             box.button(QMessageBox::Ok)->click();
         });
     }
-    ~BoxRecorder() { platform::setMessageBoxWatcher({}); }
+    ~BoxRecorder() { velmora::ui::setMessageBoxWatcher({}); }
     BoxRecorder(const BoxRecorder&) = delete;
     BoxRecorder& operator=(const BoxRecorder&) = delete;
 

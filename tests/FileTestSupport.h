@@ -19,7 +19,7 @@ inline std::string native(const QString& path) {
 }
 
 // The bytes as one chunk, as the window's encoder would hand them over.
-inline platform::ChunkSource bytesOf(std::string_view bytes) {
+inline velmora::files::ChunkSource bytesOf(std::string_view bytes) {
     return [bytes, done = false](std::string& chunk) mutable {
         chunk.assign(done ? std::string_view() : bytes);
         done = true;
@@ -28,7 +28,7 @@ inline platform::ChunkSource bytesOf(std::string_view bytes) {
 }
 
 struct FileRead {
-    platform::FileOutcome outcome;
+    velmora::files::FileOutcome outcome;
     std::string bytes;
 };
 
@@ -36,10 +36,10 @@ struct FileRead {
 inline FileRead readFile(const QString& path) {
     FileRead r;
     std::size_t size = 0;
-    r.outcome = platform::readHostsFile(
+    r.outcome = velmora::files::readHostsFile(
         native(path), [&](std::size_t s) { size = s; },
         [&](std::string_view chunk) { r.bytes.append(chunk); });
-    if (r.outcome.status == platform::FileStatus::Done) {
+    if (r.outcome.status == velmora::files::FileStatus::Done) {
         EXPECT_EQ(size, r.bytes.size());
     }
     return r;

@@ -95,7 +95,7 @@ private:
 
 // The journals of saves under way, in the folder this process keeps them in.
 inline QStringList journals() {
-    return QDir(QString::fromStdString(platform::journalFolder()))
+    return QDir(QString::fromStdString(velmora::files::journalFolder()))
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
@@ -103,7 +103,7 @@ inline QStringList journals() {
 // itself, or a journal.
 inline bool insideASave(qint64 pid, const QString& hostsFolder) {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    const QString journalFolder = QString::fromStdString(platform::journalFolder());
+    const QString journalFolder = QString::fromStdString(velmora::files::journalFolder());
     for (const QString& fd :
          fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
@@ -116,15 +116,15 @@ inline bool insideASave(qint64 pid, const QString& hostsFolder) {
 
 // Saves the content in a child process that is killed outright when the save reaches the step:
 // a crash, a kill or a power cut at that moment. False when the step was never reached.
-inline bool saveKilledAt(const QString& path, const platform::FileState& seen,
+inline bool saveKilledAt(const QString& path, const velmora::files::FileState& seen,
                          const std::string& step, const std::string& content) {
     const pid_t child = fork();
     if (child == 0) {
-        platform::setSaveStepHook([&](std::string_view reached) {
+        velmora::files::setSaveStepHook([&](std::string_view reached) {
             if (reached == step)
                 raise(SIGKILL);
         });
-        platform::saveHostsFile(native(path), seen, bytesOf(content));
+        velmora::files::saveHostsFile(native(path), seen, bytesOf(content));
         _exit(0);
     }
     int status = 0;

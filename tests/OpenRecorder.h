@@ -13,7 +13,7 @@
 class OpenRecorder {
 public:
     OpenRecorder() {
-        platform::setOpenLauncher([this](const platform::OpenPlan& plan) {
+        velmora::platform::setOpenLauncher([this](const velmora::platform::OpenPlan& plan) {
             opened << plan.arguments.join(QLatin1Char(' '));
         });
         if (geteuid() == 0) {
@@ -22,7 +22,7 @@ public:
         }
     }
     ~OpenRecorder() {
-        platform::setOpenLauncher({});
+        velmora::platform::setOpenLauncher({});
         qunsetenv("PKEXEC_UID");
     }
     OpenRecorder(const OpenRecorder&) = delete;

@@ -9,15 +9,17 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    platform::initializeApplication(QStringLiteral("Velmora"));
+    ui::initializeApplication(QStringLiteral("Velmora"));
     // The journals of saves in progress go to a folder of the tests' own, for this process and
     // for the helpers and savers it starts; never to the system's.
     QTemporaryDir journals;
     const QByteArray journalPath = QFile::encodeName(journals.path());
-    platform::setJournalFolder(journalPath.toStdString());
+    files::setJournalFolder(journalPath.toStdString());
     qputenv("VELMORA_TEST_JOURNALS", journalPath);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -20,11 +20,11 @@
 
 class WindowFixture : public ::testing::Test {
 protected:
-    void SetUp() override { platform::setApplicationTitle(QStringLiteral("Velmora")); }
-    void TearDown() override { platform::setSystemHostsPath({}); }
+    void SetUp() override { velmora::ui::setApplicationTitle(QStringLiteral("Velmora")); }
+    void TearDown() override { velmora::platform::setSystemHostsPath({}); }
 
     TForm1& open() {
-        platform::setSystemHostsPath(hosts.path());
+        velmora::platform::setSystemHostsPath(hosts.path());
         window = std::make_unique<TForm1>();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

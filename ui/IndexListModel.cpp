@@ -1,5 +1,7 @@
 #include "IndexListModel.h"
 
+namespace velmora::ui {
+
 IndexListModel::IndexListModel(const std::vector<std::size_t>& indices, QObject* parent)
     : ResettableListModel(parent), indices_(indices) {}
 
@@ -12,3 +14,5 @@ QVariant IndexListModel::data(const QModelIndex& index, int role) const {
         return {};
     return QString::number(indices_[static_cast<std::size_t>(index.row())]);
 }
+
+} // namespace velmora::ui

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace velmora::ui {
+
 class IndexListModel : public ResettableListModel {
     Q_OBJECT
 public:
@@ -16,3 +18,5 @@ public:
 private:
     const std::vector<std::size_t>& indices_;
 };
+
+} // namespace velmora::ui

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace velmora::ui {
+
 QString toQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
@@ -18,12 +20,12 @@ namespace {
 // A byte that the file's encoding could not read is kept as an escape code unit; it shows as
 // "\xD6" text, while the line itself keeps the unit so the byte is written back unchanged.
 QString shown(std::u16string_view line) {
-    if (std::none_of(line.begin(), line.end(), isEscapedByte))
+    if (std::none_of(line.begin(), line.end(), core::isEscapedByte))
         return toQString(line);
     QString out;
     out.reserve(static_cast<qsizetype>(line.size()) + 16);
     for (char16_t c : line) {
-        if (isEscapedByte(c))
+        if (core::isEscapedByte(c))
             out += QStringLiteral("\\x") + QString::number(c & 0xFF, 16).toUpper();
         else
             out += QChar(c);
@@ -33,7 +35,7 @@ QString shown(std::u16string_view line) {
 
 } // namespace
 
-LineListModel::LineListModel(const HostsLines& lines, QObject* parent)
+LineListModel::LineListModel(const core::HostsLines& lines, QObject* parent)
     : ResettableListModel(parent), lines_(lines) {}
 
 int LineListModel::rowCount(const QModelIndex& parent) const {
@@ -63,3 +65,5 @@ void LineListModel::appendAround(const std::function<void()>& append) {
     rowsBeingInserted_ = 0;
     endInsertRows();
 }
+
+} // namespace velmora::ui

@@ -6,10 +6,12 @@
 
 #include <functional>
 
+namespace velmora::ui {
+
 class LineListModel : public ResettableListModel {
     Q_OBJECT
 public:
-    explicit LineListModel(const HostsLines& lines, QObject* parent = nullptr);
+    explicit LineListModel(const core::HostsLines& lines, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -18,7 +20,7 @@ public:
     void appendAround(const std::function<void()>& append);
 
 private:
-    const HostsLines& lines_;
+    const core::HostsLines& lines_;
     int rowsBeingInserted_ = 0;
 };
 
@@ -26,3 +28,5 @@ QString toQString(std::u16string_view text);
 std::u16string_view toView(const QString& text);
 // How a line shows in a list row.
 QString shownText(std::u16string_view line);
+
+} // namespace velmora::ui

@@ -10,43 +10,43 @@ QString fromNative(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-QString errorText(int error) {
-    return QString::fromStdString(platform::errorText(error));
+QString reasonText(int error) {
+    return QString::fromStdString(files::errorText(error));
 }
 
-QString kindText(platform::FileKind kind) {
+QString kindText(files::FileKind kind) {
     switch (kind) {
-    case platform::FileKind::Directory:
+    case files::FileKind::Directory:
         return QStringLiteral("文件夹");
-    case platform::FileKind::CharacterDevice:
+    case files::FileKind::CharacterDevice:
         return QStringLiteral("字符设备");
-    case platform::FileKind::BlockDevice:
+    case files::FileKind::BlockDevice:
         return QStringLiteral("块设备");
-    case platform::FileKind::Fifo:
+    case files::FileKind::Fifo:
         return QStringLiteral("管道 (FIFO)");
-    case platform::FileKind::Socket:
+    case files::FileKind::Socket:
         return QStringLiteral("套接字");
-    case platform::FileKind::Regular:
-    case platform::FileKind::Other:
+    case files::FileKind::Regular:
+    case files::FileKind::Other:
         break;
     }
     return QStringLiteral("特殊文件");
 }
 
-QString unsafePathText(const platform::FileOutcome& outcome) {
+QString unsafePathText(const files::FileOutcome& outcome) {
     return QStringLiteral("符号链接 \"%1\" 经过的文件夹 \"%2\" 可被其他用户修改")
         .arg(fromNative(outcome.link), fromNative(outcome.folder));
 }
 
-QString failedText(const platform::FileOutcome& saved, const QString& path) {
+QString failedText(const files::FileOutcome& saved, const QString& path) {
     const QString where = saved.failedPath.empty() ? path : fromNative(saved.failedPath);
     if (saved.protectedBySecurity)
         return QStringLiteral("Hosts文件 \"%1\" 可能受到安全软件的保护, 无法保存: %2")
-            .arg(where, errorText(saved.error));
-    QString text = QStringLiteral("无法保存文件 \"%1\": %2").arg(where, errorText(saved.error));
+            .arg(where, reasonText(saved.error));
+    QString text = QStringLiteral("无法保存文件 \"%1\": %2").arg(where, reasonText(saved.error));
     if (!saved.attribute.empty())
         text = QStringLiteral("无法保存文件 \"%1\": 新文件无法保留扩展属性 %2 (%3)")
-                   .arg(where, QString::fromStdString(saved.attribute), errorText(saved.error));
+                   .arg(where, QString::fromStdString(saved.attribute), reasonText(saved.error));
     if (!saved.safetyCopy.empty())
         text += QStringLiteral(". 原来的内容保存在 \"%1\"").arg(fromNative(saved.safetyCopy));
     return text;
@@ -67,43 +67,42 @@ QString notReadWholeReason(const document::LoadOutcome& load) {
     case document::LoadStatus::Undecodable:
         return QString::fromUtf8(load.formatError);
     case document::LoadStatus::Failed:
-        if (load.file.status == platform::FileStatus::NotRegular)
+        if (load.file.status == files::FileStatus::NotRegular)
             return QStringLiteral("它不是普通文件, 而是%1").arg(kindText(load.file.kind));
-        if (load.file.status == platform::FileStatus::UnsafePath)
+        if (load.file.status == files::FileStatus::UnsafePath)
             return unsafePathText(load.file);
-        return errorText(load.file.error);
+        return reasonText(load.file.error);
     }
     return QStringLiteral("尚未读取");
 }
 
-QString saveFailureText(const document::SaveOutcome& saved,
-                        const document::LoadOutcome& lastLoad, const QString& path) {
+QString saveFailureText(const document::SaveOutcome& saved, const document::LoadOutcome& lastLoad,
+                        const QString& path) {
     // Saving what was never read whole would destroy the rest of the file.
     if (saved.notReadWhole)
         return QStringLiteral(
                    "Hosts文件 \"%1\" 没有完整读取 (%2), 为免覆盖其中未读到的内容, 不予保存.")
             .arg(path, notReadWholeReason(lastLoad));
-    const platform::FileOutcome& file = saved.file;
+    const files::FileOutcome& file = saved.file;
     switch (file.status) {
-    case platform::FileStatus::Done:
+    case files::FileStatus::Done:
         return {};
-    case platform::FileStatus::Changed:
+    case files::FileStatus::Changed:
         return QStringLiteral(
                    "Hosts文件 \"%1\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
             .arg(path);
-    case platform::FileStatus::NotRegular:
+    case files::FileStatus::NotRegular:
         return QStringLiteral("Hosts文件 \"%1\" 不是普通文件, 而是%2, 不予保存.")
             .arg(path, kindText(file.kind));
-    case platform::FileStatus::UnsafePath:
+    case files::FileStatus::UnsafePath:
         return QStringLiteral("Hosts文件 \"%1\" 的%2, 不予保存.").arg(path, unsafePathText(file));
-    case platform::FileStatus::NotVerified:
-        return QStringLiteral(
-                   "文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
+    case files::FileStatus::NotVerified:
+        return QStringLiteral("文件 \"%1\" 保存后的内容与应写入的不一致, 可能被其他程序改动或拦截.")
             .arg(path);
-    case platform::FileStatus::Declined:
+    case files::FileStatus::Declined:
         return QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(path);
-    case platform::FileStatus::Missing:
-    case platform::FileStatus::Failed:
+    case files::FileStatus::Missing:
+    case files::FileStatus::Failed:
         break;
     }
     return failedText(file, path);

@@ -13,7 +13,7 @@ QString restoredText(const QString& path);
 // Why the file was not read whole, as the refused save quotes it.
 QString notReadWholeReason(const document::LoadOutcome& load);
 // The message for a save that did not end in Done; lastLoad: the document's last load.
-QString saveFailureText(const document::SaveOutcome& saved,
-                        const document::LoadOutcome& lastLoad, const QString& path);
+QString saveFailureText(const document::SaveOutcome& saved, const document::LoadOutcome& lastLoad,
+                        const QString& path);
 
 } // namespace velmora::ui

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace velmora::ui {
+
 class ResettableListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -22,3 +24,5 @@ public:
         endResetModel();
     }
 };
+
+} // namespace velmora::ui

@@ -2,8 +2,10 @@
 
 #include "LineListModel.h"
 
-ResultListModel::ResultListModel(const HostsLines& lines, const std::vector<std::size_t>& found,
-                                 QObject* parent)
+namespace velmora::ui {
+
+ResultListModel::ResultListModel(const core::HostsLines& lines,
+                                 const std::vector<std::size_t>& found, QObject* parent)
     : ResettableListModel(parent), lines_(lines), found_(found) {}
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {
@@ -16,3 +18,5 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     const std::size_t line = found_[static_cast<std::size_t>(index.row())];
     return line < lines_.size() ? shownText(lines_.line(line)) : QVariant();
 }
+
+} // namespace velmora::ui

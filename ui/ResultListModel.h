@@ -7,18 +7,22 @@
 
 #include <vector>
 
+namespace velmora::ui {
+
 class ResultListModel : public ResettableListModel {
     Q_OBJECT
 public:
     // found: indices of the lines as they are now; the owner resets the model whenever either
     // changes.
-    ResultListModel(const HostsLines& lines, const std::vector<std::size_t>& found,
+    ResultListModel(const core::HostsLines& lines, const std::vector<std::size_t>& found,
                     QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    const HostsLines& lines_;
+    const core::HostsLines& lines_;
     const std::vector<std::size_t>& found_;
 };
+
+} // namespace velmora::ui

@@ -31,6 +31,7 @@
 #include <stdexcept>
 
 using namespace velmora;
+using namespace velmora::core;
 
 TForm1* Form1 = nullptr;
 QString HostsPath;
@@ -45,22 +46,21 @@ std::string nativePath(const QString& path) {
     throw std::runtime_error(text.toStdString());
 }
 
-void tellIfRestored(const platform::FileOutcome& outcome) {
+void tellIfRestored(const files::FileOutcome& outcome) {
     if (outcome.restored)
-        platform::showMessage(velmora::ui::restoredText(HostsPath));
+        ui::showMessage(ui::restoredText(HostsPath));
 }
 
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()),
-      handlers_(new platform::EventHandlers(this)),
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), handlers_(new ui::EventHandlers(this)),
       document_(std::make_unique<document::HostsDocument>(platform::systemCodePage(),
                                                           platform::newFilesUseCrLf())),
       results_(std::make_unique<document::SearchResults>(platform::lowerCaseTable())),
-      hostsModel_(new LineListModel(document_->lines(), this)),
-      resultIndicesModel_(new IndexListModel(results_->found(), this)),
-      resultsModel_(new ResultListModel(document_->lines(), results_->found(), this)) {
+      hostsModel_(new ui::LineListModel(document_->lines(), this)),
+      resultIndicesModel_(new ui::IndexListModel(results_->found(), this)),
+      resultsModel_(new ui::ResultListModel(document_->lines(), results_->found(), this)) {
     Form1 = this;
     ui_->setupUi(this);
 
@@ -77,7 +77,7 @@ TForm1::TForm1(QWidget* parent)
     setFont(font);
     // A style sheet stops a window's font at every control it styles; its own rule reaches all.
     setStyleSheet(QStringLiteral("* { font-family: \"宋体\"; font-size: 12px; }"));
-    platform::placeOnScreen(this);
+    ui::placeOnScreen(this);
 
     statusPanel_ = new QLabel(ui_->StatusBar1);
     statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
@@ -88,8 +88,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->ListBoxSearchNum->setModel(resultIndicesModel_);
 
     // Screen readers announce the window as a window, and the red label as the link it acts as.
-    platform::setAccessibleRole(this, QAccessible::Window);
-    platform::setAccessibleRole(ui_->Label20, QAccessible::Link);
+    ui::setAccessibleRole(this, QAccessible::Window);
+    ui::setAccessibleRole(ui_->Label20, QAccessible::Link);
     updateLinkDescription();
     connect(ui_->Edit_Ver, &QLineEdit::textChanged, this, &TForm1::updateLinkDescription);
 
@@ -122,9 +122,7 @@ void TForm1::bindEvents() {
     handlers_->bindClick(ui_->Button1, [this] { Button1Click(); });
     handlers_->bindWidgetClick(ui_->Label20, [this] { Label20Click(); });
     // The result list's click fires on every change of its selection, by mouse or keyboard.
-    const auto resultClicked = [this] {
-        platform::runUserHandler([this] { ListBoxSearchClick(); });
-    };
+    const auto resultClicked = [this] { ui::runUserHandler([this] { ListBoxSearchClick(); }); };
     connect(ui_->ListBoxSearch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             resultClicked);
     connect(ui_->ListBoxSearch, &QAbstractItemView::clicked, this, resultClicked);
@@ -206,9 +204,9 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     const document::SaveOutcome saved = document_->save(
         [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     tellIfRestored(saved.file);
-    if (saved.notReadWhole || saved.file.status != platform::FileStatus::Done) {
+    if (saved.notReadWhole || saved.file.status != files::FileStatus::Done) {
         // Another program's lines must not be lost: show them, and let the user act again.
-        if (!saved.notReadWhole && saved.file.status == platform::FileStatus::Changed)
+        if (!saved.notReadWhole && saved.file.status == files::FileStatus::Changed)
             handlers_->triggerClick(ui_->ButtonJiaZai);
         fail(ui::saveFailureText(saved, document_->lastLoad(), HostsPath));
     }
@@ -217,21 +215,21 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
 void TForm1::ButtonSeQingWangZhiTianJiaClick() {
     const QString entry = ui_->hostsData->text();
     if (entry.isEmpty()) {
-        platform::showMessage(QStringLiteral("请填写要屏蔽的网址."));
+        ui::showMessage(QStringLiteral("请填写要屏蔽的网址."));
         return;
     }
-    if (toView(entry) == kExampleEntry) {
-        platform::showMessage(QStringLiteral("这个是举例,你也屏蔽呀."));
+    if (ui::toView(entry) == kExampleEntry) {
+        ui::showMessage(QStringLiteral("这个是举例,你也屏蔽呀."));
         return;
     }
-    const std::u16string normalized = normalizeEntry(toView(entry));
-    ui_->hostsData->setText(toQString(normalized));
+    const std::u16string normalized = normalizeEntry(ui::toView(entry));
+    ui_->hostsData->setText(ui::toQString(normalized));
     if (normalized.empty()) {
-        platform::showMessage(QStringLiteral("请填写要屏蔽的网址."));
+        ui::showMessage(QStringLiteral("请填写要屏蔽的网址."));
         return;
     }
     if (findLineIgnoringCase(document_->lines(), normalized, platform::lowerCaseTable())) {
-        platform::showMessage(QStringLiteral("该词汇已经存在."));
+        ui::showMessage(QStringLiteral("该词汇已经存在."));
         ui_->hostsData->clear();
         return;
     }
@@ -261,7 +259,7 @@ void TForm1::removeLines(const std::vector<std::size_t>& rows) {
 
 void TForm1::ButtonSeQingWangZhiShanChuClick() {
     if (document_->lines().empty()) {
-        platform::showMessage(QStringLiteral("没有记录可以删除."));
+        ui::showMessage(QStringLiteral("没有记录可以删除."));
         return;
     }
     const std::vector<std::size_t> rows = selectedHostsRows();
@@ -274,10 +272,11 @@ void TForm1::ButtonSeQingWangZhiShanChuClick() {
 void TForm1::ButtonSearchClick() {
     const QString keyword = ui_->EditSearch->text();
     if (keyword.isEmpty()) {
-        platform::showMessage(QStringLiteral("搜索关键词不能为空"));
+        ui::showMessage(QStringLiteral("搜索关键词不能为空"));
         return;
     }
-    changeResults([&] { results_->search(document_->lines(), std::u16string(toView(keyword))); });
+    changeResults(
+        [&] { results_->search(document_->lines(), std::u16string(ui::toView(keyword))); });
 }
 
 void TForm1::ListBoxSearchClick() {
@@ -293,14 +292,14 @@ void TForm1::ListBoxSearchClick() {
 
 void TForm1::Button1Click() {
     if (resultsModel_->rowCount() == 0) {
-        platform::showMessage(QStringLiteral("没有记录可以删除."));
+        ui::showMessage(QStringLiteral("没有记录可以删除."));
         return;
     }
-    const int index = platform::strToInt(ui_->EditNum->text());
+    const int index = ui::strToInt(ui_->EditNum->text());
     // Only the line the user clicked, as it was clicked.
     const document::SearchResults::Pick pick = results_->check(document_->lines(), index);
     if (pick == document::SearchResults::Pick::Stale) {
-        platform::showMessage(QStringLiteral("请先在搜索结果中点击要删除的记录."));
+        ui::showMessage(QStringLiteral("请先在搜索结果中点击要删除的记录."));
         return;
     }
     if (pick == document::SearchResults::Pick::Current)
@@ -314,5 +313,5 @@ void TForm1::Label20Click() {
     // Where no browser may be started for the user, the user opens the address.
     const QString address = updatePageAddress();
     if (!platform::shellOpen(address))
-        platform::showMessage(QStringLiteral("请在浏览器中打开以下地址:\n%1").arg(address));
+        ui::showMessage(QStringLiteral("请在浏览器中打开以下地址:\n%1").arg(address));
 }

@@ -14,16 +14,16 @@
 namespace Ui {
 class TForm1;
 }
-namespace platform {
-class EventHandlers;
-} // namespace platform
 namespace velmora::document {
 class HostsDocument;
 class SearchResults;
 } // namespace velmora::document
+namespace velmora::ui {
+class EventHandlers;
 class IndexListModel;
 class LineListModel;
 class ResultListModel;
+} // namespace velmora::ui
 class QLabel;
 
 class TForm1 : public QWidget {
@@ -32,7 +32,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    const HostsLines& hostsList() const;
+    const velmora::core::HostsLines& hostsList() const;
     QString statusText() const;
 
     void FormCreate();
@@ -60,14 +60,14 @@ private:
     void updateResultsDescription();
 
     std::unique_ptr<Ui::TForm1> ui_;
-    platform::EventHandlers* handlers_;
+    velmora::ui::EventHandlers* handlers_;
     QLabel* statusPanel_;
     // Made when the window is created, once the hosts path is known.
     std::unique_ptr<velmora::document::HostsDocument> document_;
     std::unique_ptr<velmora::document::SearchResults> results_;
-    LineListModel* hostsModel_ = nullptr;
-    IndexListModel* resultIndicesModel_ = nullptr;
-    ResultListModel* resultsModel_ = nullptr;
+    velmora::ui::LineListModel* hostsModel_ = nullptr;
+    velmora::ui::IndexListModel* resultIndicesModel_ = nullptr;
+    velmora::ui::ResultListModel* resultsModel_ = nullptr;
 };
 
 extern TForm1* Form1;

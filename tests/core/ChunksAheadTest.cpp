@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora::core;
+
 namespace {
 
 // Every chunk arrives once and in order, whether the producer ends, throws part-way, or is

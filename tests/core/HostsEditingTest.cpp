@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora::core;
+
 namespace {
 
 // What a user types, and the line that really blocks what was meant.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+using namespace velmora::core;
+
 namespace {
 
 HostsLines numbered(int n) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora::core;
+using namespace velmora::search;
+
 using namespace std::string_literals;
 
 namespace {

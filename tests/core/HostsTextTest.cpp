@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmora::core;
+
 namespace {
 
 const AnsiCodePage kUtf8Ansi{decodeUtf8, encodeUtf8};

@@ -13,6 +13,9 @@
 #include <random>
 #include <string>
 
+using namespace velmora;
+using namespace velmora::core;
+
 using namespace velmora::document;
 namespace fs = std::filesystem;
 
@@ -29,12 +32,16 @@ protected:
         // A folder only this user may enter, as saves in place require.
         fs::permissions(dir_ / "journals", fs::perms::owner_all, fs::perm_options::replace);
 #ifndef _WIN32
-        platform::setJournalFolder((dir_ / "journals").string());
+        files::setJournalFolder((dir_ / "journals").string());
 #endif
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+    }
 
-    std::string path() const { return (dir_ / "hosts").string(); }
+    std::string path() const {
+        return (dir_ / "hosts").string();
+    }
     void write(const std::string& bytes) const {
         std::ofstream(dir_ / "hosts", std::ios::binary | std::ios::trunc) << bytes;
     }
@@ -55,10 +62,25 @@ TEST_F(HostsDocumentTest, AnAddedLineGoesBackInTheFilesOwnEncodingAndLineBreak) 
     const Case cases[] = {
         {"plain LF", "127.0.0.1 localhost\n# 注释\n",
          "127.0.0.1 localhost\n# 注释\n0.0.0.0 ad.example\n"},
-        {"UTF-8 mark, CR LF", "\xEF\xBB\xBF" "a\r\nb\r\n", "\xEF\xBB\xBF" "a\r\nb\r\n0.0.0.0 ad.example\r\n"},
-        {"UTF-16LE", std::string("\xFF\xFE" "a\0\n\0", 6),
-         std::string("\xFF\xFE" "a\0\n\0", 6) +
-             std::string("0\0.\0" "0\0.\0" "0\0.\0" "0\0 \0" "a\0d\0.\0" "e\0x\0a\0m\0p\0l\0e\0\n\0", 38)},
+        {"UTF-8 mark, CR LF",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n0.0.0.0 ad.example\r\n"},
+        {"UTF-16LE",
+         std::string("\xFF\xFE"
+                     "a\0\n\0",
+                     6),
+         std::string("\xFF\xFE"
+                     "a\0\n\0",
+                     6) +
+             std::string("0\0.\0"
+                         "0\0.\0"
+                         "0\0.\0"
+                         "0\0 \0"
+                         "a\0d\0.\0"
+                         "e\0x\0a\0m\0p\0l\0e\0\n\0",
+                         38)},
         {"no break at all", "a", "a\n0.0.0.0 ad.example\n"},
     };
     for (const Case& c : cases) {
@@ -69,11 +91,11 @@ TEST_F(HostsDocumentTest, AnAddedLineGoesBackInTheFilesOwnEncodingAndLineBreak) 
         document.append(u"0.0.0.0 ad.example");
         const SaveOutcome saved = document.save({});
         EXPECT_FALSE(saved.notReadWhole);
-        EXPECT_EQ(saved.file.status, platform::FileStatus::Done);
+        EXPECT_EQ(saved.file.status, files::FileStatus::Done);
         EXPECT_EQ(read(), c.after);
         // The next save starts from the file as written, not as first read.
         document.removeSorted({document.lines().size() - 1});
-        EXPECT_EQ(document.save({}).file.status, platform::FileStatus::Done);
+        EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
         EXPECT_EQ(read(), c.before == "a" ? "a\n" : c.before);
     }
 }
@@ -87,7 +109,7 @@ TEST_F(HostsDocumentTest, AMissingFileIsCreatedWithTheSystemsLineBreak) {
         EXPECT_EQ(loaded.status, LoadStatus::Missing);
         EXPECT_TRUE(document.readWhole());
         document.append(u"0.0.0.0 ad.example");
-        EXPECT_EQ(document.save({}).file.status, platform::FileStatus::Done);
+        EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
         EXPECT_EQ(read(), crLf ? "0.0.0.0 ad.example\r\n" : "0.0.0.0 ad.example\n");
     }
 }
@@ -106,7 +128,9 @@ TEST_F(HostsDocumentTest, WhatWasNotReadWholeIsNeverWritten) {
     }
     {
         SCOPED_TRACE("not text: UTF-16 with an odd byte count");
-        const std::string odd("\xFF\xFE" "a\0\n", 5);
+        const std::string odd("\xFF\xFE"
+                              "a\0\n",
+                              5);
         write(odd);
         HostsDocument document(kUtf8Ansi, false);
         const LoadOutcome loaded = document.load(path());
@@ -126,8 +150,8 @@ TEST_F(HostsDocumentTest, WhatWasNotReadWholeIsNeverWritten) {
         fs::create_directory(dir_ / "hosts");
         const LoadOutcome loaded = document.load(path());
         EXPECT_EQ(loaded.status, LoadStatus::Failed);
-        EXPECT_EQ(loaded.file.status, platform::FileStatus::NotRegular);
-        EXPECT_EQ(loaded.file.kind, platform::FileKind::Directory);
+        EXPECT_EQ(loaded.file.status, files::FileStatus::NotRegular);
+        EXPECT_EQ(loaded.file.kind, files::FileKind::Directory);
         EXPECT_TRUE(document.lines().empty());
         EXPECT_TRUE(document.save({}).notReadWhole);
         EXPECT_TRUE(fs::is_directory(dir_ / "hosts"));
@@ -142,12 +166,12 @@ TEST_F(HostsDocumentTest, AnotherProgramsChangeIsNeverOverwritten) {
     ASSERT_EQ(document.load(path()).status, LoadStatus::Read);
     write("a\nother\n");
     document.append(u"mine");
-    EXPECT_EQ(document.save({}).file.status, platform::FileStatus::Changed);
+    EXPECT_EQ(document.save({}).file.status, files::FileStatus::Changed);
     EXPECT_EQ(read(), "a\nother\n");
     // Read again, the other program's line is kept with ours.
     ASSERT_EQ(document.load(path()).status, LoadStatus::Read);
     document.append(u"mine");
-    EXPECT_EQ(document.save({}).file.status, platform::FileStatus::Done);
+    EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
     EXPECT_EQ(read(), "a\nother\nmine\n");
 }
 

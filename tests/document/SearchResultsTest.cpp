@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmora::core;
+
 using namespace velmora::document;
 
 namespace {
@@ -92,7 +94,7 @@ TEST(SearchResults, APickedResultCountsOnlyWhileItNamesTheLineAsPicked) {
     struct Case {
         const char* name;
         std::function<void(HostsLines&, SearchResults&)> after; // after the pick of row 1
-        long long index;                                       // as typed
+        long long index;                                        // as typed
         Pick expected;
     };
     const Case cases[] = {

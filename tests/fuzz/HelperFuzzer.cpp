@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace velmora;
+
 namespace {
 
 const std::string kOld = "127.0.0.1 localhost\r\n# 屏蔽\r\n";
@@ -41,7 +43,7 @@ struct Scratch {
         other = folder + "/other-name";
         journals = folder + "/journals";
         mkdir(journals.c_str(), 0700);
-        platform::setJournalFolder(journals);
+        files::setJournalFolder(journals);
         null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
     ~Scratch() {
@@ -83,16 +85,16 @@ std::vector<std::string> entriesOf(const std::string& folder) {
 // The contents of the complete, matching requests in the bytes, read on their own.
 std::vector<std::string> completeRequests(const std::string& bytes, std::uint64_t bound) {
     std::vector<std::string> found;
-    platform::protocol::RequestReader reader(BytesReader(bytes), bound);
+    helper::protocol::RequestReader reader(BytesReader(bytes), bound);
     for (;;) {
-        platform::FileState state;
-        if (reader.begin(state) != platform::protocol::RequestStart::Request)
+        files::FileState state;
+        if (reader.begin(state) != helper::protocol::RequestStart::Request)
             return found;
         std::string content;
         try {
             for (std::string chunk; reader.next(chunk);)
                 content += chunk;
-        } catch (const platform::protocol::Malformed&) {
+        } catch (const helper::protocol::Malformed&) {
             return found;
         }
         found.push_back(content);
@@ -118,18 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fd);
     if (linked && link(s.hosts.c_str(), s.other.c_str()) != 0)
         std::abort();
-    platform::FileOutcome read = platform::readHostsFile(s.hosts, nullptr, [](std::string_view) {});
-    if (read.status != platform::FileStatus::Done)
+    files::FileOutcome read = files::readHostsFile(s.hosts, nullptr, [](std::string_view) {});
+    if (read.status != files::FileStatus::Done)
         std::abort();
 
-    std::string input = platform::protocol::requestHeader(read.state);
+    std::string input = helper::protocol::requestHeader(read.state);
     if (sealed) {
-        platform::DigestBuilder digest;
+        files::DigestBuilder digest;
         digest.add(rest);
         if (!rest.empty())
-            input +=
-                platform::protocol::frameHeader(static_cast<std::uint32_t>(rest.size())) + rest;
-        input += platform::protocol::requestEnd(digest.result());
+            input += helper::protocol::frameHeader(static_cast<std::uint32_t>(rest.size())) + rest;
+        input += helper::protocol::requestEnd(digest.result());
     } else {
         input += rest;
     }
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in < 0 || write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
         lseek(in, 0, SEEK_SET) != 0)
         std::abort();
-    const int status = platform::serveSaveRequests(in, s.null, s.hosts, kBound);
+    const int status = helper::serveSaveRequests(in, s.null, s.hosts, kBound);
     close(in);
     if (status != 0 && status != 2)
         std::abort();

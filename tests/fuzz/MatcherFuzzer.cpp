@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace velmora::search;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 40)
         return 0;

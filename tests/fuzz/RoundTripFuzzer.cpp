@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+using namespace velmora::core;
+
 namespace {
 
 const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8};

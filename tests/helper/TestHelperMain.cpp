@@ -7,14 +7,16 @@
 #include <cstdlib>
 #include <string>
 
+using namespace velmora;
+
 int main(int argc, char** argv) {
-    platform::prepareHelperProcess();
+    helper::prepareHelperProcess();
     // Journals where the test keeps them, never in the system's own folder.
     if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
-        platform::setJournalFolder(journals);
+        files::setJournalFolder(journals);
     if (argc == 2)
-        return platform::serveSaveRequests(0, 1, argv[1]);
+        return helper::serveSaveRequests(0, 1, argv[1]);
     if (argc == 3)
-        return platform::serveSaveRequests(0, 1, argv[1], std::stoull(argv[2]));
+        return helper::serveSaveRequests(0, 1, argv[1], std::stoull(argv[2]));
     return 2;
 }

@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+using namespace velmora;
+using namespace velmora::core;
+
 namespace {
 
 using namespace std::string_literals;

@@ -28,12 +28,14 @@
 #include <sstream>
 #include <thread>
 
+using namespace velmora;
+
 namespace {
 
-using platform::ElevatedSaver;
-using platform::FileOutcome;
-using platform::FileState;
-using platform::FileStatus;
+using files::FileOutcome;
+using files::FileState;
+using files::FileStatus;
+using helper::ElevatedSaver;
 
 FileState stateOf(const QString& path) {
     return readFile(path).outcome.state;
@@ -68,12 +70,12 @@ protected:
     TempHosts hosts;
 };
 
-using platform::protocol::frameHeader;
-using platform::protocol::requestEnd;
-using platform::protocol::requestHeader;
+using helper::protocol::frameHeader;
+using helper::protocol::requestEnd;
+using helper::protocol::requestHeader;
 
-platform::ContentDigest digestOf(std::string_view bytes) {
-    platform::DigestBuilder digest;
+files::ContentDigest digestOf(std::string_view bytes) {
+    files::DigestBuilder digest;
     digest.add(bytes);
     return digest.result();
 }
@@ -89,7 +91,7 @@ TEST_F(Helper, SavesEveryRequestAndStaysForTheWindowsLife) {
     ElevatedSaver saver(countedHelper());
     for (const std::string content : {"0.0.0.0 a\r\n0.0.0.0 b\r\n", "0.0.0.0 b\r\n"}) {
         const FileOutcome out = saver.save(stateOf(hosts.path()), bytesOf(content), nullptr);
-        ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+        ASSERT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
         EXPECT_EQ(hosts.read(), content);
         EXPECT_EQ(out.state, stateOf(hosts.path()));
     }
@@ -110,7 +112,7 @@ TEST_F(Helper, RefusesAFileThatChangedAndAnswersWithTheReason) {
     QDir().mkdir(hosts.path());
     const FileOutcome out = saver.save({}, bytesOf("x"), nullptr);
     EXPECT_EQ(out.status, FileStatus::NotRegular);
-    EXPECT_EQ(out.kind, platform::FileKind::Directory);
+    EXPECT_EQ(out.kind, files::FileKind::Directory);
     EXPECT_EQ(starts(), 1);
 }
 
@@ -182,7 +184,7 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
         EXPECT_EQ(run(""), 0) << "input closed at once: a clean end";
         EXPECT_EQ(run(whole), 0) << "the same request, whole, is saved";
         EXPECT_EQ(hosts.read(), content);
-        EXPECT_TRUE(QDir(QString::fromStdString(platform::journalFolder())).isEmpty());
+        EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
     }
 }
 
@@ -251,8 +253,8 @@ TEST_F(Helper, StartsWithTheDefaultSignalHandling) {
 // A program of the user's named pkexec, first on the search path, is never the one that asks
 // for the administrator's password: pkexec is started by its absolute path, nothing is searched.
 TEST_F(Helper, PkexecIsStartedByItsPathNeverSearchedFor) {
-    platform::setElevatedSaveCommand({});
-    EXPECT_EQ(platform::elevatedSaveCommand().front(), "/usr/bin/pkexec");
+    helper::setElevatedSaveCommand({});
+    EXPECT_EQ(helper::elevatedSaveCommand().front(), "/usr/bin/pkexec");
 
     hosts.write("0.0.0.0 a\n");
     const QString marker = hosts.dirPath() + QStringLiteral("/fake-pkexec-ran");
@@ -285,7 +287,7 @@ TEST_F(Helper, LimitsItInheritsCannotCutASaveShort) {
               0);
     // A small frame, then one of the largest: the second does not fit in the limited memory.
     const std::string small(512 << 10, 's'), large(16 << 20, 'l');
-    platform::DigestBuilder digest;
+    files::DigestBuilder digest;
     digest.add(small);
     digest.add(large);
     const std::string request = requestHeader(stateOf(hosts.path())) + frameHeader(small.size()) +
@@ -306,9 +308,9 @@ TEST_F(Helper, LimitsItInheritsCannotCutASaveShort) {
     const QByteArray output = helper.readAllStandardOutput();
     const std::string answer(output.constData(), static_cast<std::size_t>(output.size()));
     FileOutcome out;
-    EXPECT_TRUE(platform::protocol::readAnswer(BytesReader(answer), out));
+    EXPECT_TRUE(helper::protocol::readAnswer(BytesReader(answer), out));
     EXPECT_EQ(helper.exitCode(), 0);
-    EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+    EXPECT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
     EXPECT_TRUE(hosts.read() == small + large);
 #endif
 }

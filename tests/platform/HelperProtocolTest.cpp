@@ -7,15 +7,17 @@
 
 #include <string>
 
+using namespace velmora;
+
 namespace {
 
-using namespace platform::protocol;
-using platform::FileOutcome;
-using platform::FileState;
-using platform::FileStatus;
+using namespace velmora::helper::protocol;
+using files::FileOutcome;
+using files::FileState;
+using files::FileStatus;
 
-platform::ContentDigest digestOf(std::string_view bytes) {
-    platform::DigestBuilder digest;
+files::ContentDigest digestOf(std::string_view bytes) {
+    files::DigestBuilder digest;
     digest.add(bytes);
     return digest.result();
 }
@@ -24,7 +26,7 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
     FileOutcome sent;
     sent.status = FileStatus::Failed;
     sent.error = 28;
-    sent.kind = platform::FileKind::Fifo;
+    sent.kind = files::FileKind::Fifo;
     sent.denied = true;
     sent.restored = true;
     sent.state = {true, 1, 2, {3, 4}};

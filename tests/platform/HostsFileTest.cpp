@@ -23,17 +23,19 @@
 #include <cstring>
 #include <optional>
 
+using namespace velmora;
+
 namespace {
 
-using platform::FileKind;
-using platform::FileOutcome;
-using platform::FileState;
-using platform::FileStatus;
+using files::FileKind;
+using files::FileOutcome;
+using files::FileState;
+using files::FileStatus;
 
 // Saves over whatever is there now, as a window that has just read it would.
 FileOutcome saveOver(const QString& path, std::string_view bytes) {
     const FileState seen = readFile(path).outcome.state;
-    return platform::saveHostsFile(native(path), seen, bytesOf(bytes));
+    return files::saveHostsFile(native(path), seen, bytesOf(bytes));
 }
 
 mode_t modeOf(const QString& path) {
@@ -64,7 +66,7 @@ TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
     EXPECT_EQ(r.outcome.state.content.size, bytes.size());
 
     const FileOutcome saved =
-        platform::saveHostsFile(native(hosts.path()), r.outcome.state, bytesOf("new\r\n"));
+        files::saveHostsFile(native(hosts.path()), r.outcome.state, bytesOf("new\r\n"));
     ASSERT_EQ(saved.status, FileStatus::Done);
     EXPECT_EQ(hosts.read(), "new\r\n");
     EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state)
@@ -73,7 +75,7 @@ TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
 
 TEST(HostsFile, CreatesAMissingFileReadableByAll) {
     TempHosts hosts;
-    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), {}, bytesOf("a\r\n")).status,
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), {}, bytesOf("a\r\n")).status,
               FileStatus::Done);
     EXPECT_EQ(hosts.read(), "a\r\n");
     EXPECT_EQ(modeOf(hosts.path()), 0644u);
@@ -109,7 +111,7 @@ TEST(HostsFile, FailuresLeaveTheOldFileWhole) {
 
     // A parent that is a file.
     FileOutcome out =
-        platform::saveHostsFile(native(hosts.path() + QStringLiteral("/hosts")), {}, bytesOf("x"));
+        files::saveHostsFile(native(hosts.path() + QStringLiteral("/hosts")), {}, bytesOf("x"));
     EXPECT_EQ(out.status, FileStatus::Failed);
     EXPECT_EQ(out.error, ENOTDIR);
     EXPECT_EQ(out.failedPath, native(hosts.path() + QStringLiteral("/hosts")));
@@ -130,9 +132,9 @@ TEST(HostsFile, FailuresLeaveTheOldFileWhole) {
         chunk = "new piece\r\n";
         return true;
     };
-    EXPECT_THROW(platform::saveHostsFile(native(hosts.path()), readFile(hosts.path()).outcome.state,
-                                         failing),
-                 std::runtime_error);
+    EXPECT_THROW(
+        files::saveHostsFile(native(hosts.path()), readFile(hosts.path()).outcome.state, failing),
+        std::runtime_error);
 
     EXPECT_EQ(hosts.read(), "old content\r\n");
     EXPECT_EQ(hosts.entries(), before);
@@ -184,7 +186,7 @@ TEST(HostsFile, OnlyARegularFileIsReadOrReplaced) {
         EXPECT_EQ(r.outcome.kind, c.kind);
         EXPECT_TRUE(r.bytes.empty());
 
-        const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf("x"));
+        const FileOutcome saved = files::saveHostsFile(native(hosts.path()), {}, bytesOf("x"));
         EXPECT_EQ(saved.status, FileStatus::NotRegular);
         EXPECT_EQ(saved.kind, c.kind);
         struct stat st {};
@@ -223,7 +225,7 @@ TEST(HostsFile, LinksThroughFoldersOthersCanChangeAreRefused) {
                   0);
         for (const FileOutcome& out :
              {readFile(c.link).outcome,
-              platform::saveHostsFile(native(c.link), {}, bytesOf("0.0.0.0 evil\n"))}) {
+              files::saveHostsFile(native(c.link), {}, bytesOf("0.0.0.0 evil\n"))}) {
             EXPECT_EQ(out.status, FileStatus::UnsafePath);
             EXPECT_EQ(out.link, native(c.unsafeLink));
             EXPECT_EQ(out.folder, native(c.unsafeFolder));
@@ -264,7 +266,7 @@ TEST(HostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
         const FileState seen = readFile(hosts.path()).outcome.state;
         c.change();
         const FileOutcome out =
-            platform::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 window\n"));
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 window\n"));
         EXPECT_EQ(out.status, FileStatus::Changed);
         EXPECT_EQ(hosts.exists() ? hosts.read() : "", c.after);
         EXPECT_EQ(hosts.entries().size(), c.after.empty() ? 0 : 1) << "nothing left beside";
@@ -340,11 +342,11 @@ TEST(HostsFile, AFolderThatTakesNoNewFileIsSavedInPlace) {
                 continue;
         }
         const FileOutcome out =
-            platform::saveHostsFile(native(path), seen, bytesOf(std::string_view("new\r\n")));
+            files::saveHostsFile(native(path), seen, bytesOf(std::string_view("new\r\n")));
         user.reset();
         setImmutable(folder, false);
         chmod(QFile::encodeName(folder).constData(), 0755);
-        ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+        ASSERT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
         EXPECT_EQ(TempHosts::readFile(path), "new\r\n");
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("hosts")});
@@ -362,12 +364,12 @@ TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
     {
         // Once the new content and the journal are written, the file may grow no more.
         std::optional<FileSizeLimit> limit;
-        platform::setSaveStepHook([&](std::string_view step) {
+        files::setSaveStepHook([&](std::string_view step) {
             if (step == "journal written")
                 limit.emplace(4000);
         });
         out = saveOver(hosts.path(), std::string(5000, 'n'));
-        platform::setSaveStepHook({});
+        files::setSaveStepHook({});
     }
     EXPECT_EQ(out.status, FileStatus::Failed);
     EXPECT_EQ(out.error, EFBIG);
@@ -375,7 +377,7 @@ TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
     EXPECT_TRUE(TempHosts::readFile(other) == old);
     EXPECT_EQ(hosts.entries(),
               (QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}));
-    EXPECT_TRUE(QDir(QString::fromStdString(platform::journalFolder())).isEmpty());
+    EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
 }
 
 // Owner, group and mode stay exactly as they were, whatever a new file in the folder would get
@@ -452,7 +454,7 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
                 GTEST_SKIP() << "this file system has no such flag";
             bool flagWhileSourced = true;
             int pieces = 0;
-            const platform::ChunkSource source = [&](std::string& chunk) {
+            const files::ChunkSource source = [&](std::string& chunk) {
                 flagWhileSourced = flagWhileSourced && (fileFlags(hosts.path()) & flag) != 0;
                 if (++pieces == 2 && save == Save::Cut)
                     throw std::runtime_error("a request cut off");
@@ -463,14 +465,14 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
                 seen.content.hash ^= 1; // not what is on disk: the request fails its check
             FileOutcome out;
             if (save == Save::Cut) {
-                EXPECT_THROW(platform::saveHostsFile(hosts.path().toStdString(), seen, source),
+                EXPECT_THROW(files::saveHostsFile(hosts.path().toStdString(), seen, source),
                              std::runtime_error);
             } else {
-                out = platform::saveHostsFile(hosts.path().toStdString(), seen, source);
+                out = files::saveHostsFile(hosts.path().toStdString(), seen, source);
             }
             const bool saved = save == Save::Done || save == Save::InPlace;
             if (saved) {
-                EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+                EXPECT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
             }
             const int flags = fileFlags(hosts.path());
             setFileFlag(hosts.path(), flag, false);
@@ -503,7 +505,7 @@ TEST(HostsFile, NothingIsLeftInTheTemporaryFolder) {
     setImmutable(folder, false);
     EXPECT_EQ(TempHosts::readFile(path), "c\n");
     EXPECT_EQ(ours(), before);
-    EXPECT_TRUE(QDir(QString::fromStdString(platform::journalFolder())).isEmpty());
+    EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
 }
 
 // Containers bind-mount a file over the hosts file; it cannot be renamed over.
@@ -516,7 +518,7 @@ TEST(HostsFile, ABindMountedFileIsSavedInPlace) {
               nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "cannot bind-mount here (needs the administrator)";
     const FileOutcome out = saveOver(hosts.path(), "new\r\n");
-    EXPECT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+    EXPECT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
     EXPECT_EQ(hosts.read(), "new\r\n");
     umount2(QFile::encodeName(hosts.path()).constData(), MNT_DETACH);
     EXPECT_EQ(TempHosts::readFile(outside), "new\r\n") << "written through the mount";
@@ -531,16 +533,16 @@ TEST(ContentDigest, SameForAnyPiecesDifferentForAnyChange) {
     std::string bytes;
     for (int i = 0; i < 1000; ++i)
         bytes += "0.0.0.0 host" + std::to_string(i) + "\r\n";
-    platform::DigestBuilder whole;
+    files::DigestBuilder whole;
     whole.add(bytes);
     for (std::size_t piece : {1u, 3u, 7u, 8u, 9u, 4096u}) {
-        platform::DigestBuilder pieces;
+        files::DigestBuilder pieces;
         for (std::size_t at = 0; at < bytes.size(); at += piece)
             pieces.add(std::string_view(bytes).substr(at, piece));
         EXPECT_EQ(pieces.result(), whole.result()) << piece;
     }
     const auto digestOf = [](std::string_view b) {
-        platform::DigestBuilder d;
+        files::DigestBuilder d;
         d.add(b);
         return d.result();
     };
@@ -554,7 +556,7 @@ TEST(ContentDigest, SameForAnyPiecesDifferentForAnyChange) {
     EXPECT_EQ(digestOf("").hash, 0x2D06800538D394C2ULL);
 
     TempHosts hosts;
-    const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf(bytes));
+    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), {}, bytesOf(bytes));
     EXPECT_EQ(saved.state.content, whole.result());
     EXPECT_EQ(readFile(hosts.path()).outcome.state.content, whole.result());
 }

@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace velmora;
+
 namespace {
 
-using platform::FileOutcome;
-using platform::FileState;
-using platform::FileStatus;
+using files::FileOutcome;
+using files::FileState;
+using files::FileStatus;
 
 const std::string kOld(2 << 20, 'o'); // more than one piece, so a copy can be cut between two
 const std::string kNew(3 << 20, 'n');
@@ -69,7 +71,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
 
         // The next start: its read puts things right before anything else.
         const FileRead next = readFile(hosts.path());
-        ASSERT_EQ(next.outcome.status, FileStatus::Done) << platform::errorText(next.outcome.error);
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
         EXPECT_EQ(next.outcome.restored, c.torn);
         EXPECT_TRUE(next.bytes == (c.isNew ? kNew : kOld));
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
@@ -77,9 +79,9 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         EXPECT_EQ((fileFlags(hosts.path()) & FS_IMMUTABLE_FL) != 0, c.immutable);
 
         // And saves again as usual.
-        ASSERT_EQ(platform::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n"))
-                      .status,
-                  FileStatus::Done);
+        ASSERT_EQ(
+            files::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n")).status,
+            FileStatus::Done);
         EXPECT_EQ(hosts.read(), "a\n");
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
@@ -95,9 +97,9 @@ TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
     const FileState seen = readFile(hosts.path()).outcome.state;
     ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
 
-    platform::ElevatedSaver saver({VELMORA_TEST_HELPER, native(hosts.path())});
+    helper::ElevatedSaver saver({VELMORA_TEST_HELPER, native(hosts.path())});
     const FileOutcome out = saver.save(seen, bytesOf("0.0.0.0 b\r\n"), nullptr);
-    ASSERT_EQ(out.status, FileStatus::Done) << platform::errorText(out.error);
+    ASSERT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
     EXPECT_TRUE(out.restored);
     EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
     EXPECT_EQ(journals(), QStringList());
@@ -106,9 +108,9 @@ TEST(InterruptedSave, TheNextSaveUndoesItFirstAndSaysSo) {
     // old content went back.
     ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying", kNew));
     const FileState torn = [&] {
-        platform::setJournalFolder(native(hosts.folder() + QStringLiteral("/../none")));
+        files::setJournalFolder(native(hosts.folder() + QStringLiteral("/../none")));
         const FileState state = readFile(hosts.path()).outcome.state;
-        platform::setJournalFolder(qgetenv("VELMORA_TEST_JOURNALS").toStdString());
+        files::setJournalFolder(qgetenv("VELMORA_TEST_JOURNALS").toStdString());
         return state;
     }();
     const FileOutcome refused = saver.save(torn, bytesOf("0.0.0.0 c\r\n"), nullptr);

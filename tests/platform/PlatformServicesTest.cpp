@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+using namespace velmora;
+
 namespace {
 
 TEST(ClosingPeriod, AppendedWhenTheLastCharacterSortsAboveAPeriod) {
@@ -35,14 +37,14 @@ TEST(ClosingPeriod, AppendedWhenTheLastCharacterSortsAboveAPeriod) {
         {QString(), QString()},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(platform::withClosingPeriod(in), out) << in.toStdString();
+        EXPECT_EQ(ui::withClosingPeriod(in), out) << in.toStdString();
 }
 
 TEST(MessageBoxes, CaptionedWithTheTitleAndTheRightIcon) {
     BoxRecorder boxes;
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
-    platform::showMessage(QStringLiteral("你好"));
-    platform::runUserHandler([] { throw std::runtime_error("Disk full"); });
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::showMessage(QStringLiteral("你好"));
+    ui::runUserHandler([] { throw std::runtime_error("Disk full"); });
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Velmora"));
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("你好"));
@@ -54,26 +56,26 @@ TEST(MessageBoxes, CaptionedWithTheTitleAndTheRightIcon) {
 
 TEST(StyleManager, FindsAStyleIgnoringCaseAndReportsAMissingOne) {
     BoxRecorder boxes;
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
-    EXPECT_TRUE(platform::trySetStyle(QStringLiteral("oBsIdIaN"), true));
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
+    EXPECT_TRUE(ui::trySetStyle(QStringLiteral("oBsIdIaN"), true));
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
     EXPECT_TRUE(boxes.take().empty());
 
-    EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Obsidian2"), true));
+    EXPECT_FALSE(ui::trySetStyle(QStringLiteral("Obsidian2"), true));
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("Style 'Obsidian2' not found"));
     EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-    EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Obsidian2"), false));
+    EXPECT_FALSE(ui::trySetStyle(QStringLiteral("Obsidian2"), false));
     EXPECT_TRUE(boxes.take().empty());
     qApp->setStyleSheet({});
 }
 
 TEST(StyleManager, AMissingStyleIsReportedUnderTheProgramsNameBeforeTheTitleIsSet) {
     BoxRecorder boxes;
-    platform::setApplicationTitle({}); // the entry applies the style before it sets the title
-    EXPECT_FALSE(platform::trySetStyle(QStringLiteral("Nowhere"), true));
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::setApplicationTitle({}); // the entry applies the style before it sets the title
+    EXPECT_FALSE(ui::trySetStyle(QStringLiteral("Nowhere"), true));
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
@@ -97,18 +99,18 @@ TEST(WindowPlacement, CentredWhereItFitsElseAtTheAreasStart) {
         {{0, 0, 713, 504}, {713, 504}, {0, 0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::placementInside(c.area, c.size), c.at)
+        EXPECT_EQ(ui::placementInside(c.area, c.size), c.at)
             << c.area.x() << "," << c.area.y() << " " << c.area.width() << "x" << c.area.height();
 }
 
 TEST(StrToInt, StrictDecimal) {
-    EXPECT_EQ(platform::strToInt(QStringLiteral("0")), 0);
-    EXPECT_EQ(platform::strToInt(QStringLiteral("42")), 42);
-    EXPECT_EQ(platform::strToInt(QStringLiteral("-7")), -7);
-    EXPECT_EQ(platform::strToInt(QStringLiteral("2147483647")), 2147483647);
+    EXPECT_EQ(ui::strToInt(QStringLiteral("0")), 0);
+    EXPECT_EQ(ui::strToInt(QStringLiteral("42")), 42);
+    EXPECT_EQ(ui::strToInt(QStringLiteral("-7")), -7);
+    EXPECT_EQ(ui::strToInt(QStringLiteral("2147483647")), 2147483647);
     for (const char* bad : {"", "abc", " 1", "1 ", "1.0", "+", "2147483648", "0x10", "１"}) {
         try {
-            platform::strToInt(QString::fromUtf8(bad));
+            ui::strToInt(QString::fromUtf8(bad));
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(

@@ -29,12 +29,14 @@
 #include <utility>
 #include <vector>
 
+using namespace velmora;
+
 namespace {
 
-using platform::FileKind;
-using platform::FileOutcome;
-using platform::FileState;
-using platform::FileStatus;
+using files::FileKind;
+using files::FileOutcome;
+using files::FileState;
+using files::FileStatus;
 
 // As the window hands paths over: in the ANSI code page.
 std::string native(const std::wstring& path) {
@@ -51,7 +53,7 @@ std::string narrow(const std::wstring& text) {
 }
 
 // The bytes as one chunk, as the window's encoder would hand them over.
-platform::ChunkSource bytesOf(std::string_view bytes) {
+files::ChunkSource bytesOf(std::string_view bytes) {
     return [bytes, done = false](std::string& chunk) mutable {
         chunk.assign(done ? std::string_view() : bytes);
         done = true;
@@ -68,7 +70,7 @@ struct FileRead {
 FileRead readFile(const std::wstring& path) {
     FileRead r;
     std::size_t size = 0;
-    r.outcome = platform::readHostsFile(
+    r.outcome = files::readHostsFile(
         native(path), [&](std::size_t s) { size = s; },
         [&](std::string_view chunk) { r.bytes.append(chunk); });
     if (r.outcome.status == FileStatus::Done) {
@@ -320,7 +322,7 @@ TEST(ReadHostsFile, ReadsEveryByteAndTheFilesIdentity) {
     const FileRead r = readFile(hosts.path());
     ASSERT_EQ(r.outcome.status, FileStatus::Done);
     EXPECT_TRUE(r.bytes == content);
-    platform::DigestBuilder digest;
+    files::DigestBuilder digest;
     digest.add(content);
     EXPECT_TRUE(r.outcome.state.exists);
     EXPECT_EQ(r.outcome.state.content, digest.result());
@@ -337,7 +339,7 @@ TEST(ReadHostsFile, OnlyANonexistentFileOrFolderIsMissing) {
     EXPECT_EQ(r.outcome.status, FileStatus::NotRegular);
     EXPECT_EQ(r.outcome.kind, FileKind::Directory);
     // A character device: its reads may never end.
-    const FileOutcome device = platform::readHostsFile("NUL", nullptr, [](std::string_view) {});
+    const FileOutcome device = files::readHostsFile("NUL", nullptr, [](std::string_view) {});
     EXPECT_EQ(device.status, FileStatus::NotRegular);
     EXPECT_EQ(device.kind, FileKind::CharacterDevice);
 }
@@ -352,10 +354,10 @@ TEST(ReadHostsFile, ALockedFileIsThereNotMissingAndIsNotOverwritten) {
         EXPECT_EQ(r.outcome.status, FileStatus::Failed);
         EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION);
         EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
-        EXPECT_FALSE(platform::errorText(r.outcome.error).empty());
+        EXPECT_FALSE(files::errorText(r.outcome.error).empty());
         // A save as if the file were missing: what the read saw.
         const FileOutcome saved =
-            platform::saveHostsFile(native(hosts.path()), r.outcome.state, bytesOf("new\r\n"));
+            files::saveHostsFile(native(hosts.path()), r.outcome.state, bytesOf("new\r\n"));
         EXPECT_EQ(saved.status, FileStatus::Changed);
     }
     EXPECT_EQ(hosts.read(), "127.0.0.1 a\r\n");
@@ -372,7 +374,7 @@ TEST(ReadHostsFile, AReadErrorIsNoEndOfFile) {
 }
 
 TEST(ErrorText, TheSystemsTextInUtf8WithoutTheLineBreak) {
-    const std::string text = platform::errorText(ERROR_FILE_NOT_FOUND);
+    const std::string text = files::errorText(ERROR_FILE_NOT_FOUND);
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -380,13 +382,13 @@ TEST(ErrorText, TheSystemsTextInUtf8WithoutTheLineBreak) {
 
 TEST(SaveHostsFile, CreatesAMissingFileAndLeavesNothingBeside) {
     TempHosts hosts;
-    const FileOutcome saved = platform::saveHostsFile(native(hosts.path()), {}, bytesOf("a\r\n"));
+    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), {}, bytesOf("a\r\n"));
     ASSERT_EQ(saved.status, FileStatus::Done);
     EXPECT_EQ(hosts.read(), "a\r\n");
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
     // What the save returns is what the next read sees, so a second save goes through.
     EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state);
-    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), saved.state, bytesOf("b\r\n")).status,
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), saved.state, bytesOf("b\r\n")).status,
               FileStatus::Done);
     EXPECT_EQ(hosts.read(), "b\r\n");
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
@@ -409,7 +411,7 @@ void makeOld(const std::wstring& path) {
 std::string nameOfASavesNewFile(const TempHosts& hosts) {
     std::string seen;
     bool first = true;
-    const platform::ChunkSource source = [&](std::string& chunk) {
+    const files::ChunkSource source = [&](std::string& chunk) {
         if (!first)
             return false;
         first = false;
@@ -420,8 +422,7 @@ std::string nameOfASavesNewFile(const TempHosts& hosts) {
         return true;
     };
     const FileState state = readFile(hosts.path()).outcome.state;
-    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), state, source).status,
-              FileStatus::Done);
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), state, source).status, FileStatus::Done);
     EXPECT_FALSE(seen.empty());
     return seen;
 }
@@ -447,7 +448,7 @@ TEST(SaveHostsFile, ClearsOnlyStaleFilesOfItsOwn) {
     make("hosts.velmora-backup0123456789", true); // the same length and letters as ours
     make("hosts.velmora-notours", true);
     const FileState seen = readFile(hosts.path()).outcome.state;
-    ASSERT_EQ(platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new")).status,
+    ASSERT_EQ(files::saveHostsFile(native(hosts.path()), seen, bytesOf("new")).status,
               FileStatus::Done);
     Names expected{"hosts", "hosts.velmora-backup", "hosts.velmora-backup0123456789",
                    "hosts.velmora-notours", inProgress};
@@ -464,9 +465,8 @@ TEST(SaveHostsFile, ProtectedAttributesAreClearedToArchiveAlone) {
                                                              FILE_ATTRIBUTE_HIDDEN |
                                                              FILE_ATTRIBUTE_SYSTEM));
     const FileState seen = readFile(hosts.path()).outcome.state;
-    const FileOutcome saved =
-        platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
-    ASSERT_EQ(saved.status, FileStatus::Done) << platform::errorText(saved.error);
+    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+    ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
     EXPECT_EQ(hosts.read(), "new\r\n");
     EXPECT_EQ(attributesOf(hosts.path()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
@@ -479,7 +479,7 @@ TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
     hosts.write("old content\r\n");
 
     const std::wstring inMissingFolder = hosts.dirPath() + L"\\none\\hosts";
-    FileOutcome saved = platform::saveHostsFile(native(inMissingFolder), {}, bytesOf("new\r\n"));
+    FileOutcome saved = files::saveHostsFile(native(inMissingFolder), {}, bytesOf("new\r\n"));
     EXPECT_EQ(saved.status, FileStatus::Failed);
     EXPECT_EQ(saved.error, ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(saved.failedPath, native(inMissingFolder));
@@ -487,7 +487,7 @@ TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
 
     const std::wstring folder = hosts.dirPath() + L"\\folder";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    saved = platform::saveHostsFile(native(folder), {}, bytesOf("new\r\n"));
+    saved = files::saveHostsFile(native(folder), {}, bytesOf("new\r\n"));
     EXPECT_EQ(saved.status, FileStatus::NotRegular);
     EXPECT_EQ(saved.kind, FileKind::Directory);
 
@@ -495,20 +495,20 @@ TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
     const FileState seen = readFile(hosts.path()).outcome.state;
     {
         OtherProgram other(hosts.path());
-        saved = platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+        saved = files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
         EXPECT_EQ(saved.status, FileStatus::Failed);
         EXPECT_EQ(saved.error, ERROR_SHARING_VIOLATION);
     }
 
     // The content's source failing half-way abandons the save.
     int pieces = 0;
-    const platform::ChunkSource failing = [&](std::string& chunk) -> bool {
+    const files::ChunkSource failing = [&](std::string& chunk) -> bool {
         if (++pieces > 1)
             throw std::runtime_error("encoding failed");
         chunk = "half";
         return true;
     };
-    EXPECT_THROW(platform::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
+    EXPECT_THROW(files::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
 
     EXPECT_EQ(hosts.read(), "old content\r\n");
     EXPECT_EQ(hosts.entries(), (Names{"folder", "hosts"}));
@@ -549,7 +549,7 @@ TEST(SaveHostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
             if (!whileWriting)
                 c.change();
             bool first = true;
-            const platform::ChunkSource source = [&](std::string& chunk) {
+            const files::ChunkSource source = [&](std::string& chunk) {
                 if (!first)
                     return false;
                 first = false;
@@ -558,7 +558,7 @@ TEST(SaveHostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
                 chunk = "0.0.0.0 window\r\n";
                 return true;
             };
-            const FileOutcome out = platform::saveHostsFile(native(hosts.path()), seen, source);
+            const FileOutcome out = files::saveHostsFile(native(hosts.path()), seen, source);
             EXPECT_EQ(out.status, FileStatus::Changed);
             EXPECT_EQ(hosts.exists() ? hosts.read() : "", c.after);
             EXPECT_EQ(hosts.entries().size(), c.after.empty() ? 0 : 1) << "nothing left beside";
@@ -593,8 +593,8 @@ TEST(SaveHostsFile, ThroughASymbolicLinkTheLinkStaysAndItsFileIsReplaced) {
         ASSERT_EQ(r.outcome.status, FileStatus::Done);
         EXPECT_EQ(r.bytes, "127.0.0.1 old\r\n");
         const FileOutcome saved =
-            platform::saveHostsFile(native(link), r.outcome.state, bytesOf("0.0.0.0 new\r\n"));
-        ASSERT_EQ(saved.status, FileStatus::Done) << platform::errorText(saved.error);
+            files::saveHostsFile(native(link), r.outcome.state, bytesOf("0.0.0.0 new\r\n"));
+        ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
 
         EXPECT_EQ(hosts.read(), "0.0.0.0 new\r\n") << "the file the link points to";
         EXPECT_EQ(identityOf(link), identityOf(hosts.path())) << "the link still leads to it";
@@ -620,9 +620,8 @@ TEST(SaveHostsFile, ThroughASymbolicLinkTheLinkStaysAndItsFileIsReplaced) {
         }
         EXPECT_EQ(inEtc, Names{"hosts"});
         // What the save returned is the shared file's state: the next save goes through too.
-        EXPECT_EQ(
-            platform::saveHostsFile(native(link), saved.state, bytesOf("0.0.0.0 b\r\n")).status,
-            FileStatus::Done);
+        EXPECT_EQ(files::saveHostsFile(native(link), saved.state, bytesOf("0.0.0.0 b\r\n")).status,
+                  FileStatus::Done);
         EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
         EXPECT_EQ(identityOf(link), identityOf(hosts.path()));
     }
@@ -709,15 +708,15 @@ TEST(SaveHostsFile, KeepsTheFilesSecurityAndNamedStreams) {
 
     const FileState seen = readFile(hosts.path()).outcome.state;
     const FileOutcome saved =
-        platform::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 new\r\n"));
+        files::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 new\r\n"));
     ASSERT_EQ(saved.status, FileStatus::Done)
-        << platform::errorText(saved.error) << " " << saved.attribute;
+        << files::errorText(saved.error) << " " << saved.attribute;
     EXPECT_EQ(hosts.read(), "0.0.0.0 new\r\n");
     EXPECT_EQ(securityOf(hosts.path()), before) << narrow(securityOf(hosts.path()));
     EXPECT_EQ(TempHosts::readFile(stream), "zone 3");
     EXPECT_EQ(attributesOf(hosts.path()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
     // A second save starts from the kept rules and keeps them too.
-    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), saved.state, bytesOf("b\r\n")).status,
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), saved.state, bytesOf("b\r\n")).status,
               FileStatus::Done);
     EXPECT_EQ(securityOf(hosts.path()), before);
 }
@@ -778,11 +777,11 @@ TEST(SaveHostsFile, AFileGuardedBySecuritySoftwareIsReportedAndLeftAsItWas) {
         OtherProgram other(hosts.path(), hold.sharing, hold.access);
         const auto start = std::chrono::steady_clock::now();
         const FileOutcome saved =
-            platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(saved.status, FileStatus::Failed);
         EXPECT_EQ(saved.error, ERROR_SHARING_VIOLATION)
-            << saved.error << " " << platform::errorText(saved.error);
+            << saved.error << " " << files::errorText(saved.error);
         EXPECT_TRUE(saved.protectedBySecurity);
         EXPECT_EQ(saved.failedPath, native(hosts.path()));
         EXPECT_GE(took, std::chrono::milliseconds(400)) << "tried again before giving up";
@@ -800,9 +799,9 @@ TEST(SaveHostsFile, AFileGuardedBySecuritySoftwareIsReportedAndLeftAsItWas) {
             other.close();
         });
         const FileOutcome saved =
-            platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
         letGo.join();
-        EXPECT_EQ(saved.status, FileStatus::Done) << platform::errorText(saved.error);
+        EXPECT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
         EXPECT_EQ(hosts.read(), "new\r\n");
         EXPECT_EQ(hosts.entries(), Names{"hosts"});
     }
@@ -815,11 +814,11 @@ TEST(SaveHostsFile, AFileGuardedBySecuritySoftwareIsReportedAndLeftAsItWas) {
         }
         const FileState seen = readFile(hosts.path()).outcome.state;
         const FileOutcome saved =
-            platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
         EXPECT_TRUE(setImmutable(hosts.path(), false, why)) << why;
         EXPECT_EQ(saved.status, FileStatus::Failed);
-        EXPECT_EQ(saved.error, ERROR_ACCESS_DENIED) << platform::errorText(saved.error);
-        EXPECT_EQ(saved.protectedBySecurity, platform::processIsElevated());
+        EXPECT_EQ(saved.error, ERROR_ACCESS_DENIED) << files::errorText(saved.error);
+        EXPECT_EQ(saved.protectedBySecurity, files::processIsElevated());
         EXPECT_EQ(hosts.read(), old);
         EXPECT_EQ(hosts.entries(), Names{"hosts"});
     }
@@ -829,24 +828,23 @@ TEST(SaveHostsFile, AFileGuardedBySecuritySoftwareIsReportedAndLeftAsItWas) {
 // fails does not undo the save, and a save that did not happen flushes nothing.
 TEST(SaveHostsFile, FlushesTheResolverCacheAfterASave) {
     int flushes = 0;
-    platform::setDnsCacheFlusher([&] {
+    files::setDnsCacheFlusher([&] {
         ++flushes;
         return false;
     });
     TempHosts hosts;
     hosts.write("old\r\n");
     FileState seen = readFile(hosts.path()).outcome.state;
-    const FileOutcome saved =
-        platform::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
     EXPECT_EQ(saved.status, FileStatus::Done);
     EXPECT_EQ(flushes, 1);
-    EXPECT_EQ(platform::saveHostsFile(native(hosts.path()), seen, bytesOf("x\r\n")).status,
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), seen, bytesOf("x\r\n")).status,
               FileStatus::Changed);
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(hosts.read(), "new\r\n");
-    platform::setDnsCacheFlusher({});
+    files::setDnsCacheFlusher({});
     // The system's own: dnsapi.dll from the system folder. Wine 8 exports the call as a stub.
-    const bool flushed = platform::flushDnsCache();
+    const bool flushed = files::flushDnsCache();
     std::cout << "DnsFlushResolverCache: " << (flushed ? "flushed" : "not flushed") << "\n";
 }
 
@@ -899,7 +897,7 @@ private:
 TEST(OpenUnelevated, ElevatedTheAddressGoesThroughTheDesktopShell) {
     if (!underWine())
         GTEST_SKIP() << "would start programs of the signed-in user's";
-    EXPECT_TRUE(platform::processIsElevated()) << "Wine's token is an administrator's";
+    EXPECT_TRUE(files::processIsElevated()) << "Wine's token is an administrator's";
     TempHosts folder;
     RecordingScheme scheme(folder.dirPath());
     ASSERT_TRUE(scheme.ok());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmora::search;
+
 namespace {
 
 using namespace std::string_literals;

@@ -15,19 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace velmora;
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    platform::initializeApplication(QStringLiteral("Velmora"));
+    ui::initializeApplication(QStringLiteral("Velmora"));
     if (argc != 3)
         return 2;
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
-    platform::setMessageBoxWatcher([](QMessageBox& box) {
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::setMessageBoxWatcher([](QMessageBox& box) {
         std::fprintf(stderr, "message: %s\n", box.text().toUtf8().constData());
         std::_Exit(1);
     });
     if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
-        platform::setJournalFolder(journals);
+        files::setJournalFolder(journals);
     platform::setSystemHostsPath(QString::fromLocal8Bit(argv[1]));
     TForm1 form;
     form.findChild<QLineEdit*>(QStringLiteral("hostsData"))

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <random>
 
+using namespace velmora;
+
 namespace {
 
 using CrashSafety = WindowFixture;
@@ -49,7 +51,7 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
         while (kills < run.kills && clock.elapsed() < run.seconds * 1000) {
             // The next start reads the file first, which undoes what a kill left.
             const FileRead start = readFile(laid.path());
-            ASSERT_EQ(start.outcome.status, platform::FileStatus::Done);
+            ASSERT_EQ(start.outcome.status, files::FileStatus::Done);
             ASSERT_EQ(laid.entries(), laid.ownEntries()) << "after kill " << kills;
             ASSERT_EQ(journals(), QStringList()) << "after kill " << kills;
             // The saver only ever adds one line to what it found, or takes it away again.

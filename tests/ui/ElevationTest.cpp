@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+using namespace velmora;
+
 namespace {
 
 // The window runs as a user who may read the hosts file but not write it or its folder: saves
@@ -28,13 +30,13 @@ protected:
     void TearDown() override {
         rights.reset();
         window.reset();
-        platform::setElevatedSaveCommand({});
+        helper::setElevatedSaveCommand({});
         WindowFixture::TearDown();
     }
     void useHelper(const std::string& script) {
-        platform::setElevatedSaveCommand({"/bin/sh", "-c", "echo asked >> \"$1\"; " + script, "sh",
-                                          QFile::encodeName(log).toStdString(), VELMORA_TEST_HELPER,
-                                          QFile::encodeName(path).toStdString()});
+        helper::setElevatedSaveCommand({"/bin/sh", "-c", "echo asked >> \"$1\"; " + script, "sh",
+                                        QFile::encodeName(log).toStdString(), VELMORA_TEST_HELPER,
+                                        QFile::encodeName(path).toStdString()});
     }
     bool openAsUser() {
         rights.emplace();

@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using namespace velmora;
+
 namespace {
 
 double channel(int value) {
@@ -68,7 +70,7 @@ class Look : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        ASSERT_TRUE(platform::trySetStyle(QStringLiteral("Obsidian"), true));
+        ASSERT_TRUE(ui::trySetStyle(QStringLiteral("Obsidian"), true));
     }
     void TearDown() override {
         window.reset();
@@ -102,7 +104,7 @@ TEST_F(Look, TheWindowsFontReachesEveryControl) {
 }
 
 TEST_F(Look, TheToolkitsOwnTextsAreChinese) {
-    ASSERT_TRUE(platform::loadToolkitTranslations()) << "qt6-translations-l10n is missing";
+    ASSERT_TRUE(ui::loadToolkitTranslations()) << "qt6-translations-l10n is missing";
     open();
     type("hostsData", QString());
     click("ButtonSeQingWangZhiTianJia");

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+using namespace velmora;
+
 namespace {
 
 // Each fault hits a save of the real window; the file must stay as it was, byte for byte, and

@@ -18,22 +18,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace velmora;
+
 int main(int argc, char** argv) {
     platform::keepLargeBuffersForReuse();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    platform::initializeApplication(QStringLiteral("Velmora"));
+    ui::initializeApplication(QStringLiteral("Velmora"));
     if (argc < 2)
         return 2;
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
     // Any message means the loop went wrong; nobody is there to dismiss it.
-    platform::setMessageBoxWatcher([](QMessageBox& box) {
+    ui::setMessageBoxWatcher([](QMessageBox& box) {
         std::fprintf(stderr, "unexpected message: %s\n", box.text().toUtf8().constData());
         std::_Exit(1);
     });
     platform::setSystemHostsPath(QString::fromLocal8Bit(argv[1]));
     if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
-        platform::setJournalFolder(journals);
+        files::setJournalFolder(journals);
     TForm1 form;
     auto* entry = form.findChild<QLineEdit*>(QStringLiteral("hostsData"));
     auto* add = form.findChild<QPushButton*>(QStringLiteral("ButtonSeQingWangZhiTianJia"));

@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+using namespace velmora;
+
 namespace {
 
 bool writeSample(const QString& path) {
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    platform::initializeApplication(QStringLiteral("Velmora"));
+    ui::initializeApplication(QStringLiteral("Velmora"));
     if (argc < 2) {
         qWarning("usage: velmora_screenshot OUTPUT_FOLDER | --screen [PICTURE]");
         return 2;
@@ -80,8 +82,8 @@ int main(int argc, char** argv) {
     if (!writeSample(path))
         return 1;
 
-    platform::trySetStyle(QStringLiteral("Obsidian"), true);
-    platform::setApplicationTitle(QStringLiteral("Velmora"));
+    ui::trySetStyle(QStringLiteral("Obsidian"), true);
+    ui::setApplicationTitle(QStringLiteral("Velmora"));
     platform::setSystemHostsPath(path);
     TForm1 form;
     form.show();
@@ -92,13 +94,13 @@ int main(int argc, char** argv) {
     bool ok = form.grab().save(arg + QStringLiteral("/main-window.png"));
 
     // The information box, with the toolkit's own button text.
-    platform::setMessageBoxWatcher([&](QMessageBox& box) {
+    ui::setMessageBoxWatcher([&](QMessageBox& box) {
         ok = box.grab().save(arg + QStringLiteral("/message-box.png")) && ok;
         box.button(QMessageBox::Ok)->click();
     });
     form.findChild<QLineEdit*>(QStringLiteral("hostsData"))->clear();
     form.findChild<QPushButton*>(QStringLiteral("ButtonSeQingWangZhiTianJia"))->click();
-    platform::setMessageBoxWatcher({});
+    ui::setMessageBoxWatcher({});
 
     form.findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(1);
     QApplication::processEvents();

@@ -10,6 +10,9 @@
 #include <functional>
 #include <random>
 
+using namespace velmora;
+using namespace velmora::core;
+
 namespace {
 
 class Search : public WindowFixture {
@@ -238,9 +241,9 @@ TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
     const auto searchedAgain = [&] {
         HostsLines lines;
         for (const QString& line : model)
-            lines.append(toView(line));
+            lines.append(ui::toView(line));
         QStringList found;
-        for (std::size_t i : searchLines(lines, toView(keyword), platform::lowerCaseTable()))
+        for (std::size_t i : searchLines(lines, ui::toView(keyword), platform::lowerCaseTable()))
             found << model[static_cast<int>(i)];
         return found;
     };

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace velmora;
+
 namespace {
 
 using namespace std::string_literals;
@@ -207,7 +209,7 @@ TEST_F(Store, AnInterruptedSaveIsUndoneAtTheNextStartAndTheWindowSaysSo) {
     ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
                    QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
               0);
-    const platform::FileState seen = readFile(hosts.path()).outcome.state;
+    const files::FileState seen = readFile(hosts.path()).outcome.state;
     ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", std::string(2 << 20, 'x')));
     ASSERT_NE(hosts.read(), old) << "the copy was not cut short";
 

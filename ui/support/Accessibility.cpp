@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-namespace platform {
+namespace velmora::ui {
 
 namespace {
 
@@ -60,4 +60,4 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
-} // namespace platform
+} // namespace velmora::ui

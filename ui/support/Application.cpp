@@ -5,7 +5,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-namespace platform {
+namespace velmora::ui {
 
 namespace {
 QString& title() {
@@ -45,4 +45,4 @@ void setApplicationTitle(const QString& value) {
     title() = value;
 }
 
-} // namespace platform
+} // namespace velmora::ui

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace velmora::ui {
 
 // Names the program (captioning boxes shown before the title is set) and makes the toolkit's own
 // texts, such as the buttons of message boxes and the edit boxes' menus, Simplified Chinese
@@ -18,4 +18,4 @@ bool loadToolkitTranslations();
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
-} // namespace platform
+} // namespace velmora::ui

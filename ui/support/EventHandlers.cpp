@@ -12,7 +12,7 @@
 #include <exception>
 #include <stdexcept>
 
-namespace platform {
+namespace velmora::ui {
 
 void runUserHandler(const Handler& handler) {
     try {
@@ -112,4 +112,4 @@ bool EventHandlers::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace platform
+} // namespace velmora::ui

@@ -15,7 +15,7 @@ class QAbstractButton;
 class QAbstractItemView;
 class QWidget;
 
-namespace platform {
+namespace velmora::ui {
 
 using Handler = std::function<void()>;
 
@@ -56,4 +56,4 @@ private:
     std::unordered_map<const QObject*, bool> noRowOnFocus_;
 };
 
-} // namespace platform
+} // namespace velmora::ui

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-namespace platform {
+namespace velmora::ui {
 
 namespace {
 
@@ -46,4 +46,4 @@ void setMessageBoxWatcher(MessageBoxWatcher value) {
     watcher() = std::move(value);
 }
 
-} // namespace platform
+} // namespace velmora::ui

@@ -8,7 +8,7 @@
 
 class QMessageBox;
 
-namespace platform {
+namespace velmora::ui {
 
 // Information box with one OK button.
 void showMessage(const QString& text);
@@ -23,4 +23,4 @@ QString withClosingPeriod(const QString& message);
 using MessageBoxWatcher = std::function<void(QMessageBox&)>;
 void setMessageBoxWatcher(MessageBoxWatcher watcher);
 
-} // namespace platform
+} // namespace velmora::ui

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace platform {
+namespace velmora::ui {
 
 int strToInt(const QString& text) {
     const auto invalid = [&] {
@@ -32,4 +32,4 @@ int strToInt(const QString& text) {
     return static_cast<int>(value);
 }
 
-} // namespace platform
+} // namespace velmora::ui

@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-namespace platform {
+namespace velmora::ui {
 
 namespace {
 
@@ -77,4 +77,4 @@ bool trySetStyle(const QString& name, bool showError) {
     return false;
 }
 
-} // namespace platform
+} // namespace velmora::ui

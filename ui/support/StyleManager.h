@@ -4,10 +4,10 @@
 
 #include <QString>
 
-namespace platform {
+namespace velmora::ui {
 
 // Looks the style up by name, ignoring case, and applies it. When it is missing and showError is
 // set, shows "Style '<name>' not found"; the default look stays.
 bool trySetStyle(const QString& name, bool showError);
 
-} // namespace platform
+} // namespace velmora::ui

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace velmora::ui {
 
 QPoint placementInside(const QRect& area, const QSize& size) {
     return {area.left() + std::max(0, (area.width() - size.width()) / 2),
@@ -21,4 +21,4 @@ void placeOnScreen(QWidget* window) {
     window->move(placementInside(screen->availableGeometry(), window->frameGeometry().size()));
 }
 
-} // namespace platform
+} // namespace velmora::ui
