@@ -1,5 +1,7 @@
 #include "HostsFile.h"
 
+#include "Outcomes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -70,40 +72,27 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::string_view kTempMarker = ".velmora-";
 constexpr std::size_t kRandomChars = 6;
 
-FileOutcome outcome(FileStatus status) {
-    FileOutcome out;
-    out.status = status;
-    return out;
-}
-
 FileOutcome failed(int error, const std::string& path) {
-    FileOutcome out = outcome(FileStatus::Failed);
-    out.error = error;
-    out.denied = error == EACCES || error == EPERM;
-    out.failedPath = path;
-    return out;
+    return failedWith(error, error == EACCES || error == EPERM, path);
 }
 
 FileKind kindOf(mode_t mode) {
-    if (S_ISREG(mode))
-        return FileKind::Regular;
-    if (S_ISDIR(mode))
-        return FileKind::Directory;
-    if (S_ISCHR(mode))
-        return FileKind::CharacterDevice;
-    if (S_ISBLK(mode))
-        return FileKind::BlockDevice;
-    if (S_ISFIFO(mode))
-        return FileKind::Fifo;
-    if (S_ISSOCK(mode))
-        return FileKind::Socket;
+    constexpr std::pair<mode_t, FileKind> kKinds[] = {
+        {S_IFREG, FileKind::Regular},
+        {S_IFDIR, FileKind::Directory},
+        {S_IFCHR, FileKind::CharacterDevice},
+        {S_IFBLK, FileKind::BlockDevice},
+        {S_IFIFO, FileKind::Fifo},
+        {S_IFSOCK, FileKind::Socket},
+    };
+    for (const auto& [type, kind] : kKinds)
+        if ((mode & S_IFMT) == type)
+            return kind;
     return FileKind::Other;
 }
 
 FileOutcome notRegular(mode_t mode) {
-    FileOutcome out = outcome(FileStatus::NotRegular);
-    out.kind = kindOf(mode);
-    return out;
+    return notRegularFile(kindOf(mode));
 }
 
 // A folder that no one but the administrator or this program's user can change.

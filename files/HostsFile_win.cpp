@@ -2,6 +2,9 @@
 // path arrives as the window's QFile::encodeName makes it: in the ANSI code page.
 #include "HostsFile.h"
 
+#include "AnsiPath_win.h"
+#include "Outcomes.h"
+
 #include "DnsCache.h"
 #include "Elevation.h"
 
@@ -71,41 +74,8 @@ constexpr std::size_t kCheckChars = 8;
 constexpr int kTries = 5;
 constexpr DWORD kPauseMs = 100;
 
-FileOutcome outcome(FileStatus status) {
-    FileOutcome out;
-    out.status = status;
-    return out;
-}
-
 FileOutcome failed(DWORD error, const std::string& path) {
-    FileOutcome out = outcome(FileStatus::Failed);
-    out.error = static_cast<int>(error);
-    out.denied = error == ERROR_ACCESS_DENIED;
-    out.failedPath = path;
-    return out;
-}
-
-FileOutcome notRegular(FileKind kind) {
-    FileOutcome out = outcome(FileStatus::NotRegular);
-    out.kind = kind;
-    return out;
-}
-
-std::wstring widePath(const std::string& path) {
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrowPath(const std::wstring& path) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow.data(), n,
-                        nullptr, nullptr);
-    return narrow;
+    return failedWith(static_cast<int>(error), error == ERROR_ACCESS_DENIED, path);
 }
 
 bool isMissing(DWORD code) {
@@ -491,7 +461,7 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
     OpenedFile file;
     openToRead(widePath(path), file);
     if (file.other)
-        return notRegular(*file.other);
+        return notRegularFile(*file.other);
     if (!file.handle.valid())
         return isMissing(file.error) ? outcome(FileStatus::Missing) : failed(file.error, path);
     if (onSize)
@@ -527,11 +497,11 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         BY_HANDLE_FILE_INFORMATION info{};
         if (now.valid()) {
             if (const std::optional<FileKind> device = deviceKind(now.get()))
-                return notRegular(*device);
+                return notRegularFile(*device);
             if (!GetFileInformationByHandle(now.get(), &info))
                 return saveFailed(GetLastError(), path);
             if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                return notRegular(FileKind::Directory);
+                return notRegularFile(FileKind::Directory);
         }
         if (now.valid() != expected.exists || (now.valid() && !sameFile(info, expected)))
             return outcome(FileStatus::Changed);

@@ -1,4 +1,5 @@
 #include "HostsSearch.h"
+#include "AsciiLower.h"
 #include "ZiFuChuanSouSuo.h"
 
 #include <random>
@@ -12,15 +13,6 @@ using namespace velmora::search;
 using namespace std::string_literals;
 
 namespace {
-
-LowerCaseMap asciiLower() {
-    LowerCaseMap lower;
-    for (std::size_t c = 0; c < lower.size(); ++c)
-        lower[c] = static_cast<char16_t>(c);
-    for (char16_t c = u'A'; c <= u'Z'; ++c)
-        lower[c] = static_cast<char16_t>(c + 32);
-    return lower;
-}
 
 TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
     HostsLines lines;

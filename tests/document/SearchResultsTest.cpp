@@ -1,6 +1,7 @@
 // The search results without a window: they stay the results a new search would give through
 // every change of the lines, and a picked result is deleted only while it names the same line.
 #include "SearchResults.h"
+#include "AsciiLower.h"
 
 #include "HostsSearch.h"
 
@@ -15,15 +16,6 @@ using namespace velmora::core;
 using namespace velmora::document;
 
 namespace {
-
-LowerCaseMap asciiLower() {
-    LowerCaseMap lower;
-    for (std::size_t c = 0; c < lower.size(); ++c)
-        lower[c] = static_cast<char16_t>(c);
-    for (char16_t c = u'A'; c <= u'Z'; ++c)
-        lower[c] = static_cast<char16_t>(c + 32);
-    return lower;
-}
 
 const LowerCaseMap kLower = asciiLower();
 

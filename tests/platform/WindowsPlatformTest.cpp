@@ -1,6 +1,7 @@
 // The Windows platform layer against Wine's real file system: the hosts path rule, reading
 // that tells a missing file from a locked or unreadable one, the safe save's faults, the file's
 // security kept, and opening an address never elevated. Win32 alone, so it runs without Qt.
+#include "AnsiPath_win.h"
 #include "DnsCache.h"
 #include "Elevation.h"
 #include "HostsFile.h"
@@ -40,12 +41,7 @@ using files::FileStatus;
 
 // As the window hands paths over: in the ANSI code page.
 std::string native(const std::wstring& path) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow.data(), n,
-                        nullptr, nullptr);
-    return narrow;
+    return files::narrowPath(path);
 }
 
 std::string narrow(const std::wstring& text) {

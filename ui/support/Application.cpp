@@ -8,10 +8,7 @@
 namespace velmora::ui {
 
 namespace {
-QString& title() {
-    static QString value;
-    return value;
-}
+QString givenTitle; // set at start, before any box is shown
 } // namespace
 
 void initializeApplication(const QString& programName) {
@@ -38,11 +35,11 @@ bool loadToolkitTranslations() {
 }
 
 QString applicationTitle() {
-    return title().isEmpty() ? QCoreApplication::applicationName() : title();
+    return givenTitle.isEmpty() ? QCoreApplication::applicationName() : givenTitle;
 }
 
 void setApplicationTitle(const QString& value) {
-    title() = value;
+    givenTitle = value;
 }
 
 } // namespace velmora::ui
