@@ -1,6 +1,6 @@
 #include "SystemCodePage.h"
 
-#include "AnsiCodePage.h"
+#include "WindowsCodePages.h"
 
 namespace velmora::platform {
 

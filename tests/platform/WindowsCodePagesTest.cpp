@@ -1,6 +1,6 @@
 // The Windows narrow code pages under Wine: GBK (936), Western (1252) and UTF-8 (65001), byte
 // for byte, and the hosts file read and written through the system's ANSI code page.
-#include "AnsiCodePage.h"
+#include "WindowsCodePages.h"
 #include "HostsText.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "AnsiCodePage.h"
+#include "WindowsCodePages.h"
 
 #include <windows.h>
 
