@@ -35,6 +35,11 @@ struct SaveOutcome {
     // for writing would destroy what was not read.
     bool notReadWhole = false;
     files::FileOutcome file;
+
+    bool done() const { return !notReadWhole && file.status == files::FileStatus::Done; }
+    bool changedByAnother() const {
+        return !notReadWhole && file.status == files::FileStatus::Changed;
+    }
 };
 
 class HostsDocument {

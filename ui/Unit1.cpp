@@ -204,12 +204,12 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     const document::SaveOutcome saved = document_->save(
         [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     tellIfRestored(saved.file);
-    if (saved.notReadWhole || saved.file.status != files::FileStatus::Done) {
-        // Another program's lines must not be lost: show them, and let the user act again.
-        if (!saved.notReadWhole && saved.file.status == files::FileStatus::Changed)
-            handlers_->triggerClick(ui_->ButtonJiaZai);
-        fail(ui::saveFailureText(saved, document_->lastLoad(), HostsPath));
-    }
+    if (saved.done())
+        return;
+    // Another program's lines must not be lost: show them, and let the user act again.
+    if (saved.changedByAnother())
+        handlers_->triggerClick(ui_->ButtonJiaZai);
+    fail(ui::saveFailureText(saved, document_->lastLoad(), HostsPath));
 }
 
 void TForm1::ButtonSeQingWangZhiTianJiaClick() {
