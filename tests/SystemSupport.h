@@ -11,9 +11,6 @@
 // The line break a file without one yet gets: the system's own.
 std::string newFileBreak();
 
-// The system's reason when a path goes through a file as if it were a folder.
-QString notAFolderReason();
-
 // While it lives, every save of the file fails, by a fault that holds even for an administrator:
 // on Linux a limit on the size of the files this process writes, on Windows another handle that
 // shares nothing.

@@ -11,10 +11,6 @@ std::string newFileBreak() {
     return "\n";
 }
 
-QString notAFolderReason() {
-    return QStringLiteral("Not a directory");
-}
-
 struct SaveFailure::Held {
     // Below any file the tests save.
     FileSizeLimit limit{8};

@@ -1,7 +1,5 @@
 #include "SystemSupport.h"
 
-#include "HostsFile.h"
-
 #include <QDir>
 #include <QProcess>
 
@@ -11,10 +9,6 @@
 
 std::string newFileBreak() {
     return "\r\n";
-}
-
-QString notAFolderReason() {
-    return QString::fromStdString(platform::errorText(ERROR_PATH_NOT_FOUND));
 }
 
 struct SaveFailure::Held {

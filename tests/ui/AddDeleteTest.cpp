@@ -88,7 +88,7 @@ TEST_F(AddDelete, PastedLineBreaksNeverMakeASecondLine) {
     open();
     edit("hostsData")->setText(QStringLiteral("0.0.0.0 a.example\r\n0.0.0.0 b.example"));
     click("ButtonSeQingWangZhiTianJia");
-    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example\n");
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example" + newFileBreak());
 }
 
 TEST_F(AddDelete, DeletesTheSelectedLinesInOrder) {

@@ -7,6 +7,8 @@
 #include <optional>
 
 #ifdef _WIN32
+#include "HostsFile.h"
+
 #include <windows.h>
 #else
 #include "FileSizeLimit.h"
@@ -62,10 +64,15 @@ protected:
     std::vector<std::function<void()>> cleanups; // once the test is over
 };
 
+// The error box ends a text with a full stop, unless the system's reason already does.
+QString sentence(const QString& text) {
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
 // The window's words for a save the system refused, with the system's reason.
 std::function<QString(const QString&)> cannotSave(const QString& reason) {
     return [reason](const QString& path) {
-        return QStringLiteral("无法保存文件 \"%1\": %2.").arg(path, reason);
+        return sentence(QStringLiteral("无法保存文件 \"%1\": %2").arg(path, reason));
     };
 }
 
@@ -84,7 +91,17 @@ TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {
     click("ButtonSeQingWangZhiTianJia");
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, cannotSave(notAFolderReason())(folder + QStringLiteral("/hosts")));
+#ifdef _WIN32
+    // Windows takes a path through a file for a missing file: the file read is gone, as if
+    // another program had removed it.
+    EXPECT_EQ(
+        shown[0].text,
+        QStringLiteral("Hosts文件 \"%1/hosts\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
+            .arg(folder));
+#else
+    EXPECT_EQ(shown[0].text,
+              cannotSave(QStringLiteral("Not a directory"))(folder + QStringLiteral("/hosts")));
+#endif
     EXPECT_EQ(TempHosts::readFile(moved + QStringLiteral("/hosts")), content);
     EXPECT_EQ(TempHosts::readFile(folder), "not a folder");
 }
@@ -103,8 +120,9 @@ TEST_F(SaveFault, AFileAnotherProgramHoldsIsKeptAndTheWindowSaysItMayBeProtected
             undos.push_back([&held] { held.reset(); });
         },
         [](const QString& path) {
-            return QStringLiteral("Hosts文件 \"%1\" 可能受到安全软件的保护, 无法保存: %2.")
-                .arg(path, QString::fromStdString(platform::errorText(ERROR_SHARING_VIOLATION)));
+            return sentence(QStringLiteral("Hosts文件 \"%1\" 可能受到安全软件的保护, 无法保存: %2")
+                                .arg(path, QString::fromStdString(
+                                               platform::errorText(ERROR_SHARING_VIOLATION))));
         });
 }
 
