@@ -58,7 +58,7 @@ ok "uninstall key with the version"
 # The program in a locale: starts it on the hosts file given in the locale's ANSI code page,
 # reads the caption, the status text and the entry box's example (by OCR), adds a line through
 # the real window and checks that the file is every old byte and then the new line.
-# usage: run_in_locale LOCALE HOSTS-FILE LINES NAME [FIRST-ROW]
+# usage: run_in_locale LOCALE HOSTS-FILE LINES NAME [THIRD-ROW]
 hosts=$c/windows/system32/drivers/etc/hosts
 run_in_locale() {
     local locale=$1 file=$2 lines=$3 name=$4
@@ -82,9 +82,9 @@ run_in_locale() {
         fail "$locale: the entry box read as «$entry», expected «127.0.0.1 www.***.com»"
     ok "$locale: the entry box shows «127.0.0.1 www.***.com»"
     if [ -n "${5:-}" ]; then
-        first=$(read_text "$shots/windows-$name-main-window.png" first-row)
-        [[ $first == *"$5"* ]] || fail "$locale: the first row read as «$first», expected «$5»"
-        ok "$locale: the first row, a comment in the code page, shows «$first»"
+        row=$(read_text "$shots/windows-$name-main-window.png" third-row)
+        [[ $row == *"$5"* ]] || fail "$locale: the third row read as «$row», expected «$5»"
+        ok "$locale: the third row, a comment in the code page, shows «$row»"
     fi
 
     # A click into the entry box (no window manager gives the window the focus), the text typed
@@ -122,15 +122,16 @@ run_in_locale() {
 }
 
 # A part of the window's picture read by OCR, enlarged, with the spaces dropped: the status
-# strip, the entry box or the list's first row (places from the window's fixed layout).
+# strip, the entry box or the list's third row (places from the window's fixed layout).
 read_text() {
     local crop
     case $2 in
     status) crop=713x19+0+485 ;;
-    entry) crop=615x20+10+30 ;;
-    first-row) crop=600x16+12+58 ;;
+    entry) crop=613x20+11+52 ;;
+    third-row) crop=600x16+12+108 ;;
     esac
-    convert "$1" -crop "$crop" +repage -resize 400% -colorspace Gray -normalize "$shots/.part.png"
+    convert "$1" -crop "$crop" +repage -resize 400% -colorspace Gray -negate -normalize \
+        "$shots/.part.png"
     tesseract "$shots/.part.png" - -l chi_sim+eng --psm 7 2>/dev/null | tr -d ' \n'
     rm -f "$shots/.part.png"
 }
@@ -146,7 +147,7 @@ run_in_locale en_US.UTF-8 "$WINEPREFIX/hosts-en" 3 en_US
 # A Chinese system's file: GBK without a mark, Chinese comments.
 printf '# 本机\r\n127.0.0.1 localhost\r\n# 屏蔽广告\r\n127.0.0.1 a.example\r\n' |
     iconv -f UTF-8 -t GBK >"$WINEPREFIX/hosts-zh"
-run_in_locale zh_CN.UTF-8 "$WINEPREFIX/hosts-zh" 4 zh_CN 本机
+run_in_locale zh_CN.UTF-8 "$WINEPREFIX/hosts-zh" 4 zh_CN 屏蔽广告
 
 # Uninstall.
 "$wine" "C:\\Program Files\\Velmora\\uninstall.exe" /S >/dev/null 2>&1
