@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Velmora, then starts it (run) or runs every test (test);
-# `windows` builds the Windows installer instead (scripts/windows/build.sh).
+# `windows` builds the Windows installer instead (scripts/windows/build.sh; `windows bench` also
+# compares the window's speed under Wine with the Linux build's).
 set -euo pipefail
 
 usage() { echo "usage: $0 run|test|bench|screenshot|package|windows" >&2; exit 2; }
@@ -8,7 +9,7 @@ usage() { echo "usage: $0 run|test|bench|screenshot|package|windows" >&2; exit 2
 what=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Windows x86-64, cross-compiled, tested under Wine, packed by NSIS: its own folder and script.
-[ "$what" = windows ] && exec bash "$root/scripts/windows/build.sh"
+[ "$what" = windows ] && exec bash "$root/scripts/windows/build.sh" "${@:2}"
 build=${VELMORA_BUILD_DIR:-$root/build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev

@@ -15,12 +15,14 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ui::initializeApplication(QStringLiteral("Velmora"));
+#ifndef _WIN32
     // The journals of saves in progress go to a folder of the tests' own, for this process and
-    // for the helpers and savers it starts; never to the system's.
+    // for the helpers and savers it starts; never to the system's. (Windows keeps none.)
     QTemporaryDir journals;
     const QByteArray journalPath = QFile::encodeName(journals.path());
     files::setJournalFolder(journalPath.toStdString());
     qputenv("VELMORA_TEST_JOURNALS", journalPath);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

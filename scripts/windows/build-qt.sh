@@ -4,9 +4,18 @@
 # package, once: the result is kept in a cache folder outside the clone, keyed by the Qt version
 # and the configure options, so every clone on the machine (CI's too) finds it. Prints the
 # install prefix last.
-# Runs at idle priority; VELMORA_JOBS sets the build jobs (2 by default).
+# Runs at idle priority; VELMORA_JOBS sets the build jobs (2 by default). With the argument
+# `packages` it only installs what it needs, so that a caller can run it beside other work
+# without two package installs at once.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+
+packages=(g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools
+          libgl-dev xz-utils)
+if [ "${1:-}" = packages ]; then
+    need_packages "${packages[@]}"
+    exit 0
+fi
 
 jobs=${VELMORA_JOBS:-2}
 # The same Qt as the host's tools, which the cross build runs (moc, uic, rcc).
@@ -36,8 +45,7 @@ if [ -f "$cache/done" ]; then
     exit 0
 fi
 
-need_packages g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools \
-    libgl-dev xz-utils
+need_packages "${packages[@]}"
 
 mkdir -p "$cache"
 src=$cache/src

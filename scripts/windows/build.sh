@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
 # The whole Windows build: the cross Qt (once, cached), the program and its tests for Windows
-# x86-64, the tests under Wine, the deployed folder and the NSIS installer
+# x86-64, the tests under Wine (the window's on Qt's offscreen platform), the deployed folder and
+# the NSIS installer
 # build-windows/velmora-VERSION-setup.exe. Heavy steps run at idle priority.
+# With the argument `bench`, then the window's benchmark on the million-line files, the Windows
+# build under Wine beside the Linux build, both built for release, in the same rounds.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-need_packages g++-mingw-w64-x86-64-posix wine64 nsis cmake ninja-build googletest libxxhash-dev locales python3
+need_packages g++-mingw-w64-x86-64-posix wine64 nsis cmake ninja-build googletest libxxhash-dev locales python3 \
+    fonts-dejavu-core fonts-wqy-microhei
 start=$(date +%s)
 qt_prefix=$(bash "$root/scripts/windows/build-qt.sh" | tail -n1)
 qt_done=$(date +%s)
 
-bash "$root/scripts/windows/test-core.sh"
-
+# Every test is built here, the Qt-free ones too (test-core.sh builds those alone, without Qt).
 build=$winbuild/program
-locales=$winbuild/locales # compiled by test-core.sh
+# Wine reads its ANSI code page from the Unix locale: Chinese (936) and English (1252) for the
+# code page tests; the window's tests run in one that Windows gives the UTF-8 code page (hi_IN).
+# Compiled here, the system's locales stay as they are.
+locales=$winbuild/locales
+mkdir -p "$locales"
+for locale in zh_CN en_US hi_IN; do
+    [ -d "$locales/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8"
+done
+# Qt's offscreen platform reads fonts from one folder: a Latin and a CJK one from the host.
+fonts=$winbuild/fonts
+mkdir -p "$fonts"
+ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$fonts/"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DVELMORA_BUILD_BENCH=OFF -DVELMORA_LOCPATH="$locales" \
+    -DVELMORA_BUILD_BENCH=ON -DVELMORA_LOCPATH="$locales" -DVELMORA_TEST_FONTS="$fonts" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >/dev/null
-nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}" --target velmora platform_win_tests
+nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}" --target velmora \
+    core_tests search_tests codepage_tests platform_win_tests ui_tests
 built=$(date +%s)
 
-# The Windows platform layer's tests under Wine, in a fresh prefix.
+# Every test under Wine, in a fresh prefix, without a display: the window on Qt's offscreen
+# platform.
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
 export WINEPREFIX VELMORA_QT_PREFIX=$qt_prefix
 wine=$(find_wine)
@@ -30,7 +46,10 @@ cleanup() {
     rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-(unset DISPLAY WAYLAND_DISPLAY; ctest --test-dir "$build" -R platform_win_tests --output-on-failure)
+unset DISPLAY WAYLAND_DISPLAY
+# The first start makes the prefix; done once here so no test pays for it.
+"$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure
 tested=$(date +%s)
 
 # Everything the program loads, in one folder: Qt, its Windows platform and style plugins, and
@@ -49,6 +68,17 @@ cp $(mingw_runtime_dlls) "$deploy/"
 installer=$winbuild/velmora-$(project_version)-setup.exe
 bash "$root/scripts/windows/make-installer.sh" "$deploy" "$installer"
 end=$(date +%s)
-echo "Windows build: cross Qt $((qt_done - start)) s (0 when cached), program $((built - qt_done)) s" \
-     "(with the Qt-free tests), platform tests $((tested - built)) s, deployment and installer $((end - tested)) s"
+
+if [ "${1:-}" = bench ]; then
+    need_packages g++ pkg-config qt6-base-dev libgl-dev libbenchmark-dev libxxhash-dev
+    nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}" --target velmora_window_bench
+    linux=$winbuild/linux-bench
+    cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF >/dev/null
+    nice -n 19 cmake --build "$linux" --parallel "${VELMORA_JOBS:-2}" --target velmora_window_bench
+    # The same fonts for the offscreen platform as the window's tests.
+    QT_QPA_FONTDIR="Z:${fonts//\//\\}" python3 "$root/bench/compare-under-wine.py" "$linux/bench/velmora_window_bench" \
+        "$build/bench/velmora_window_bench.exe" "$root/scripts/windows/wine-run.sh" "${VELMORA_BENCH_RUNS:-5}"
+fi
+echo "Windows build: cross Qt $((qt_done - start)) s (0 when cached), program and tests built in" \
+     "$((built - qt_done)) s, the tests under Wine $((tested - built)) s, deployment and installer $((end - tested)) s"
 echo "$installer"

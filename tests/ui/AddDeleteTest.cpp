@@ -1,4 +1,4 @@
-#include "FileSizeLimit.h"
+#include "SystemSupport.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -36,7 +36,7 @@ TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
     for (const auto& [typed, stored] : cases) {
         type("hostsData", typed);
         click("ButtonSeQingWangZhiTianJia");
-        expected += stored + "\n"; // a new file takes the platform's LF
+        expected += stored + newFileBreak(); // a new file takes the system's break
     }
     EXPECT_EQ(hosts.read(), expected);
     EXPECT_TRUE(boxes.boxes.empty());
@@ -88,7 +88,7 @@ TEST_F(AddDelete, PastedLineBreaksNeverMakeASecondLine) {
     open();
     edit("hostsData")->setText(QStringLiteral("0.0.0.0 a.example\r\n0.0.0.0 b.example"));
     click("ButtonSeQingWangZhiTianJia");
-    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example\n");
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a.example 0.0.0.0 b.example" + newFileBreak());
 }
 
 TEST_F(AddDelete, DeletesTheSelectedLinesInOrder) {
@@ -145,7 +145,7 @@ TEST_F(AddDelete, AFailedSaveAfterDeleteKeepsTheFileAndTheOldCount) {
     TForm1& form = open();
     clickRow("ListBoxhosts", 1);
     {
-        const FileSizeLimit limit(100);
+        const SaveFailure failure(hosts.path());
         click("ButtonSeQingWangZhiShanChu");
     }
 

@@ -1,3 +1,4 @@
+#include "SystemSupport.h"
 #include "WindowFixture.h"
 
 #include <functional>
@@ -33,10 +34,14 @@ void PrintTo(const BadInput& input, std::ostream* out) {
     *out << input.name;
 }
 
-// The added line in the file's own encoding, with the break the saved file uses.
+// The added line in the file's own encoding, with the break the saved file uses; a file without
+// one takes the system's.
 std::string probeLine(const std::string& file, const std::string& saved) {
-    const std::string line = "0.0.0.0 probe.example" +
-                             std::string(saved.find('\r') != std::string::npos ? "\r\n" : "\n");
+    const bool crlf = saved.find('\r') != std::string::npos;
+    const bool lf = saved.find('\n') != std::string::npos;
+    const std::string line = "0.0.0.0 probe.example" + (crlf ? std::string("\r\n")
+                                                        : lf ? "\n"
+                                                             : newFileBreak());
     if (file.rfind("\xFF\xFE", 0) == 0 || file.rfind("\xFE\xFF", 0) == 0) {
         const bool little = file[0] == '\xFF';
         std::string wide;

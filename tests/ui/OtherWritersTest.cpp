@@ -1,6 +1,5 @@
+#include "SystemSupport.h"
 #include "WindowFixture.h"
-
-#include <QProcess>
 
 #include <functional>
 
@@ -45,14 +44,9 @@ TEST_F(OtherWriters, AChangeMadeWhileTheWindowIsOpenIsNeverOverwritten) {
         TForm1& form = open();
         edit("hostsData")->clear();
         // A real second program appends its line.
-        QProcess writer;
-        writer.start(QStringLiteral("/bin/sh"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("printf '0.0.0.0 theirs.example\\n' >> \"$1\""),
-                      QStringLiteral("sh"), hosts.path()});
-        ASSERT_TRUE(writer.waitForFinished());
+        const std::string appended = appendAsAnotherProgram(hosts.path(), "0.0.0.0 theirs.example");
         const std::string theirs = hosts.read();
-        ASSERT_EQ(theirs, ours + "0.0.0.0 theirs.example\n");
+        ASSERT_EQ(theirs, ours + appended);
 
         c.act();
         const auto shown = boxes.take();

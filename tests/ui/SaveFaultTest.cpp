@@ -1,16 +1,22 @@
-#include "FileSizeLimit.h"
-#include "ImmutableFlag.h"
+#include "SystemSupport.h"
 #include "WindowFixture.h"
 
 #include <QDir>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <functional>
+#include <optional>
+
+#ifdef _WIN32
+#include "HostsFile.h"
+
+#include <windows.h>
+#else
+#include "FileSizeLimit.h"
+#include "ImmutableFlag.h"
+
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <functional>
+#endif
 
 using namespace velmora;
 
@@ -29,7 +35,7 @@ protected:
 
     // Opens the window on a file in folder, then lets fault break the next save.
     void expectSaveToFail(const QString& folder, const std::function<void(const QString&)>& fault,
-                          const QString& reason) {
+                          const std::function<QString(const QString&)>& message) {
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/hosts");
         const std::string content = std::string(8000, 'x') + "\r\n0.0.0.0 kept.example\r\n";
@@ -48,7 +54,7 @@ protected:
         const auto shown = boxes.take();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": %2.").arg(path, reason));
+        EXPECT_EQ(shown[0].text, message(path));
         EXPECT_EQ(TempHosts::readFile(path), content);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("hosts")})
@@ -59,6 +65,72 @@ protected:
     std::vector<std::function<void()>> undos;    // right after the failed save
     std::vector<std::function<void()>> cleanups; // once the test is over
 };
+
+// The error box ends a text with a full stop, unless the system's reason already does.
+QString sentence(const QString& text) {
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+// The window's words for a save the system refused, with the system's reason.
+std::function<QString(const QString&)> cannotSave(const QString& reason) {
+    return [reason](const QString& path) {
+        return sentence(QStringLiteral("无法保存文件 \"%1\": %2").arg(path, reason));
+    };
+}
+
+TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {
+    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
+    const QString moved = hosts.dirPath() + QStringLiteral("/etc.moved");
+    QDir().mkpath(folder);
+    const std::string content = "0.0.0.0 a\r\n";
+    TempHosts::writeFile(folder + QStringLiteral("/hosts"), content);
+    platform::setSystemHostsPath(folder + QStringLiteral("/hosts"));
+    window = std::make_unique<TForm1>();
+
+    QDir().rename(folder, moved);
+    TempHosts::writeFile(folder, "not a folder");
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+#ifdef _WIN32
+    // Windows takes a path through a file for a missing file: the file read is gone, as if
+    // another program had removed it.
+    EXPECT_EQ(
+        shown[0].text,
+        QStringLiteral("Hosts文件 \"%1/hosts\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
+            .arg(folder));
+#else
+    EXPECT_EQ(shown[0].text,
+              cannotSave(QStringLiteral("Not a directory"))(folder + QStringLiteral("/hosts")));
+#endif
+    EXPECT_EQ(TempHosts::readFile(moved + QStringLiteral("/hosts")), content);
+    EXPECT_EQ(TempHosts::readFile(folder), "not a folder");
+}
+
+#ifdef _WIN32
+// Faults only Windows makes.
+
+// Another program (security software, a backup) holds the file and shares nothing: after the
+// tries the window says the file may be protected, with the system's reason.
+TEST_F(SaveFault, AFileAnotherProgramHoldsIsKeptAndTheWindowSaysItMayBeProtected) {
+    std::optional<SaveFailure> held;
+    expectSaveToFail(
+        hosts.dirPath() + QStringLiteral("/etc"),
+        [&](const QString& path) {
+            held.emplace(path);
+            undos.push_back([&held] { held.reset(); });
+        },
+        [](const QString& path) {
+            return sentence(
+                QStringLiteral("Hosts文件 \"%1\" 可能受到安全软件的保护, 无法保存: %2")
+                    .arg(path, QString::fromStdString(files::errorText(ERROR_SHARING_VIOLATION))));
+        });
+}
+
+#else
+// Faults only Linux makes: a full file system (a tmpfs mount), a file size limit and the
+// immutable flag (chattr).
 
 TEST_F(SaveFault, NoSpaceLeftOnTheDevice) {
     const QString mountPoint = hosts.dirPath() + QStringLiteral("/small");
@@ -79,7 +151,7 @@ TEST_F(SaveFault, NoSpaceLeftOnTheDevice) {
             while (f.write(block) == block.size() && f.flush()) {
             }
         },
-        QStringLiteral("No space left on device"));
+        cannotSave(QStringLiteral("No space left on device")));
 }
 
 TEST_F(SaveFault, AFileSizeLimit) {
@@ -90,7 +162,7 @@ TEST_F(SaveFault, AFileSizeLimit) {
             limit.emplace(4096);
             undos.push_back([&limit] { limit.reset(); });
         },
-        QStringLiteral("File too large"));
+        cannotSave(QStringLiteral("File too large")));
 }
 
 // A folder that takes no new file, with the file itself writable: saved in place.
@@ -114,27 +186,6 @@ TEST_F(SaveFault, AFolderThatTakesNoNewFileStillSavesAWritableFile) {
     EXPECT_EQ(window->statusText(), QStringLiteral("2条数据"));
 }
 
-TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {
-    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
-    const QString moved = hosts.dirPath() + QStringLiteral("/etc.moved");
-    QDir().mkpath(folder);
-    const std::string content = "0.0.0.0 a\r\n";
-    TempHosts::writeFile(folder + QStringLiteral("/hosts"), content);
-    platform::setSystemHostsPath(folder + QStringLiteral("/hosts"));
-    window = std::make_unique<TForm1>();
-
-    QDir().rename(folder, moved);
-    TempHosts::writeFile(folder, "not a folder");
-    type("hostsData", QStringLiteral("0.0.0.0 b"));
-    click("ButtonSeQingWangZhiTianJia");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text,
-              QStringLiteral("无法保存文件 \"%1/hosts\": Not a directory.").arg(folder));
-    EXPECT_EQ(TempHosts::readFile(moved + QStringLiteral("/hosts")), content);
-    EXPECT_EQ(TempHosts::readFile(folder), "not a folder");
-}
-
 TEST_F(SaveFault, AnImmutableHostsFileIsStillSaved) {
     hosts.write("0.0.0.0 a\r\n");
     if (!setImmutable(hosts.path(), true))
@@ -150,5 +201,7 @@ TEST_F(SaveFault, AnImmutableHostsFileIsStillSaved) {
     EXPECT_EQ(hosts.read(), "0.0.0.0 a\r\n0.0.0.0 b\r\n");
     setImmutable(hosts.path(), false); // in case the save left it
 }
+
+#endif
 
 } // namespace

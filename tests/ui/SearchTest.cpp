@@ -1,4 +1,4 @@
-#include "FileSizeLimit.h"
+#include "SystemSupport.h"
 #include "WindowFixture.h"
 
 #include "CaseMapping.h"
@@ -189,7 +189,7 @@ TEST_F(Search, DeleteByResultRemovesTheLineClickedWhateverHappenedBefore) {
         {"a save that failed",
          [&] {
              clickRow("ListBoxhosts", 0);
-             const FileSizeLimit limit(8);
+             const SaveFailure failure(hosts.path());
              click("ButtonSeQingWangZhiShanChu");
          }},
         {"a reload after another program's change",

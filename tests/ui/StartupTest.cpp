@@ -1,3 +1,4 @@
+#include "SystemSupport.h"
 #include "WindowFixture.h"
 
 #include <QGuiApplication>
@@ -85,7 +86,7 @@ TEST_F(Startup, AMissingFileGivesAnEmptyListAndTheFirstSaveCreatesIt) {
 
     type("hostsData", QStringLiteral("0.0.0.0 ad.example"));
     click("ButtonSeQingWangZhiTianJia");
-    EXPECT_EQ(hosts.read(), "0.0.0.0 ad.example\n"); // no mark, the platform's break
+    EXPECT_EQ(hosts.read(), "0.0.0.0 ad.example" + newFileBreak()); // no mark, the system's break
     EXPECT_EQ(form.statusText(), QStringLiteral("1条数据"));
 }
 
