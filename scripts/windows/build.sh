@@ -33,7 +33,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVELMORA_BUILD_BENCH=ON -DVELMORA_LOCPATH="$locales" -DVELMORA_TEST_FONTS="$fonts" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >/dev/null
 nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}" --target velmora \
-    core_tests search_tests codepage_tests platform_win_tests ui_tests
+    core_tests search_tests document_tests codepage_tests platform_win_tests ui_tests
 built=$(date +%s)
 
 # Every test under Wine, in a fresh prefix, without a display: the window on Qt's offscreen
