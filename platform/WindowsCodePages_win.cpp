@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -75,9 +77,49 @@ bool widenExactly(unsigned codePage, std::string_view bytes, std::u16string& out
     return false;
 }
 
+// What each character's bytes widen to, learnt at its first sight: a file that needs the slow
+// path (a UTF-8 file with Chinese comments read in GBK or 1252, say) repeats the same few
+// characters a million times, and each Win32 call costs many lookups.
+class CharacterMemo {
+public:
+    explicit CharacterMemo(unsigned codePage) : codePage_(codePage), known_(256 + 65536) {}
+
+    // Appends what bytes (one character as the code page cuts it) widen to exactly; false,
+    // leaving out as it was, when they do not.
+    bool widen(std::string_view bytes, std::u16string& out) {
+        if (bytes.size() > 2)
+            return widenExactly(codePage_, bytes, out, check_); // UTF-8 alone has such
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        Known& known = known_[bytes.size() == 1 ? byte(0) : 256 + (byte(0) << 8 | byte(1))];
+        if (!known.learnt) {
+            std::u16string one;
+            known.learnt = true;
+            known.valid = widenExactly(codePage_, bytes, one, check_) && one.size() <= 2;
+            if (known.valid) {
+                known.size = static_cast<unsigned char>(one.size());
+                std::copy(one.begin(), one.end(), known.units);
+            }
+        }
+        if (known.valid)
+            out.append(known.units, known.size);
+        return known.valid;
+    }
+
+private:
+    struct Known {
+        bool learnt = false;
+        bool valid = false;
+        unsigned char size = 0;
+        char16_t units[2] = {};
+    };
+    unsigned codePage_;
+    std::vector<Known> known_;
+    std::string check_;
+};
+
 // Character by character: what does not widen exactly is kept byte by byte as placeholders.
-void widenKeepingStrays(unsigned codePage, std::string_view bytes, std::u16string& out,
-                        std::string& check) {
+void widenKeepingStrays(unsigned codePage, std::string_view bytes, std::u16string& out) {
+    CharacterMemo memo(codePage);
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -87,8 +129,7 @@ void widenKeepingStrays(unsigned codePage, std::string_view bytes, std::u16strin
             continue;
         }
         const std::size_t length = characterLength(codePage, lead);
-        if (length <= bytes.size() - i &&
-            widenExactly(codePage, bytes.substr(i, length), out, check)) {
+        if (length <= bytes.size() - i && memo.widen(bytes.substr(i, length), out)) {
             i += length;
             continue;
         }
@@ -109,16 +150,9 @@ bool decodeCodePage(unsigned codePage, std::string_view bytes, std::u16string& o
     std::string check;
     if (widenExactly(codePage, bytes, out, check))
         return true;
-    // Something does not map: only the lines that hold it go character by character. A line
-    // break byte is never the second byte of a character in these code pages.
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        const std::size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
-        const std::string_view line = bytes.substr(0, length);
-        if (!widenExactly(codePage, line, out, check))
-            widenKeepingStrays(codePage, line, out, check);
-        bytes.remove_prefix(length);
-    }
+    // Something does not map: character by character, each character's bytes widened on
+    // their own, which gives what widening them all at once would wherever that succeeds.
+    widenKeepingStrays(codePage, bytes, out);
     return true;
 }
 
