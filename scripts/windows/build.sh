@@ -36,19 +36,9 @@ nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}" --target velmo
     core_tests search_tests document_tests codepage_tests platform_win_tests ui_tests
 built=$(date +%s)
 
-# Every test under Wine, in a fresh prefix, without a display: the window on Qt's offscreen
-# platform.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
-export WINEPREFIX VELMORA_QT_PREFIX=$qt_prefix
-wine=$(find_wine)
-cleanup() {
-    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-unset DISPLAY WAYLAND_DISPLAY
-# The first start makes the prefix; done once here so no test pays for it.
-"$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+# Every test under Wine, in a fresh prefix.
+export VELMORA_QT_PREFIX=$qt_prefix
+fresh_wine_prefix
 ctest --test-dir "$build" --output-on-failure
 tested=$(date +%s)
 

@@ -21,6 +21,18 @@ find_wine() {
     return 1
 }
 
+# A fresh Wine prefix for the rest of the calling script, without a display (the window's tests
+# run on Qt's offscreen platform), removed when the script ends. Its first start makes the
+# prefix, done here so that no test pays for it.
+fresh_wine_prefix() {
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
+    export WINEPREFIX
+    wine=$(find_wine)
+    trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+    unset DISPLAY WAYLAND_DISPLAY
+    "$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+}
+
 # MinGW's own runtime DLLs that a cross-built program needs beside it.
 mingw_runtime_dlls() {
     local gccdir

@@ -21,17 +21,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}"
 built=$(date +%s)
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
-export WINEPREFIX
-wine=$(find_wine)
-cleanup() {
-    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-unset DISPLAY WAYLAND_DISPLAY
-# The first start makes the prefix; done once here so no test pays for it.
-"$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+fresh_wine_prefix
 ctest --test-dir "$build" --output-on-failure
 end=$(date +%s)
 echo "Windows Qt-free tests: build $((built - start)) s, Wine prefix and tests $((end - built)) s"
