@@ -10,13 +10,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::core {
 
 class ChunksAhead {
 public:
-    // Hands one chunk over; waits while depth chunks are waiting to be taken.
-    using Sink = std::function<void(std::string chunk)>;
+    // Hands the chunk over; waits while depth chunks are waiting to be taken. Gives back in
+    // chunk an empty string, with the room of a chunk taken before when there is one: a large
+    // buffer allocated anew for every chunk costs more than its content on some systems' heaps.
+    using Sink = std::function<void(std::string& chunk)>;
 
     // produce gives every chunk to its sink, then returns; it may throw, and next() then throws
     // the same once the chunks before are taken. Where no thread can be had, it runs at once
@@ -29,18 +32,20 @@ public:
     ChunksAhead(const ChunksAhead&) = delete;
     ChunksAhead& operator=(const ChunksAhead&) = delete;
 
-    // The next chunk; false once the producer has returned and every chunk is taken.
+    // The next chunk, in place of chunk, whose buffer the producer may fill again; false once
+    // the producer has returned and every chunk is taken.
     bool next(std::string& chunk);
 
 private:
     void run();
-    void put(std::string chunk, bool bounded);
+    void put(std::string& chunk, bool bounded);
 
     std::function<void(const Sink&)> produce_;
     std::size_t depth_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> ready_;
+    std::vector<std::string> spare_; // taken chunks' buffers, emptied
     bool done_ = false, stop_ = false;
     std::exception_ptr error_;
     std::thread worker_;

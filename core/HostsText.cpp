@@ -152,6 +152,8 @@ void HostsDecoder::start(std::string_view head) {
     encoding_ = detectEncoding(head);
     const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
     text_.reserve(wide ? sizeHint_ / 2 : sizeHint_);
+    if (!wide && !isUtf8(encoding_, ansi_))
+        held_.reserve(sizeHint_); // the code page's bytes wait here whole
     decode(head.substr(byteOrderMarkSize(encoding_)));
 }
 

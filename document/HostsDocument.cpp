@@ -46,9 +46,13 @@ LoadOutcome HostsDocument::load(std::string path) {
         // queue.
         std::optional<std::size_t> size;
         core::ChunksAhead pieces([&](const core::ChunksAhead::Sink& sink) {
+            std::string piece;
             outcome.file = files::readHostsFile(
                 path_, [&](std::size_t bytes) { size = bytes; },
-                [&](std::string_view chunk) { sink(std::string(chunk)); });
+                [&](std::string_view chunk) {
+                    piece.assign(chunk);
+                    sink(piece);
+                });
         });
         for (std::string piece; pieces.next(piece);) {
             if (!decoder && size)

@@ -14,17 +14,17 @@ std::function<bool()>& flusher() {
 }
 
 // Exported by dnsapi.dll but left out of its import library. Loaded from the system folder
-// only: this runs with the administrator's rights.
+// only: this runs with the administrator's rights. Loaded once and kept, as loading it costs
+// more than the flush.
 bool flushThroughDnsApi() {
-    HMODULE dnsapi = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!dnsapi)
-        return false;
     using Flush = BOOL(WINAPI*)();
-    const auto flush = reinterpret_cast<Flush>(
-        reinterpret_cast<void*>(GetProcAddress(dnsapi, "DnsFlushResolverCache")));
-    const bool flushed = flush && flush() != FALSE;
-    FreeLibrary(dnsapi);
-    return flushed;
+    static const Flush flush = [] {
+        HMODULE dnsapi = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return dnsapi ? reinterpret_cast<Flush>(reinterpret_cast<void*>(
+                            GetProcAddress(dnsapi, "DnsFlushResolverCache")))
+                      : nullptr;
+    }();
+    return flush && flush() != FALSE;
 }
 
 } // namespace

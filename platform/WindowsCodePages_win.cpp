@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velmora::platform {
@@ -117,6 +119,19 @@ private:
     std::string check_;
 };
 
+// How many bytes at the start are ASCII, which every ANSI code page reads as itself.
+std::size_t asciiPrefix(std::string_view bytes) {
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= bytes.size(); i += sizeof word) {
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (word & 0x8080808080808080u)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 // Character by character: what does not widen exactly is kept byte by byte as placeholders.
 void widenKeepingStrays(unsigned codePage, std::string_view bytes, std::u16string& out) {
     CharacterMemo memo(codePage);
@@ -147,6 +162,14 @@ unsigned ansiCodePageNumber() {
 bool decodeCodePage(unsigned codePage, std::string_view bytes, std::u16string& out) {
     if (!IsValidCodePage(codePage))
         return false;
+    // A file all ASCII, the most common hosts file, needs no Win32 call at all: a run of ASCII
+    // ends before a lead byte, so what follows it is cut at a character's start.
+    const std::size_t ascii = asciiPrefix(bytes);
+    const std::size_t at = out.size();
+    out.resize(at + ascii);
+    for (std::size_t i = 0; i < ascii; ++i)
+        out[at + i] = static_cast<char16_t>(bytes[i]);
+    bytes.remove_prefix(ascii);
     std::string check;
     if (widenExactly(codePage, bytes, out, check))
         return true;

@@ -12,7 +12,8 @@ using namespace velmora::core;
 namespace {
 
 // Every chunk arrives once and in order, whether the producer ends, throws part-way, or is
-// abandoned by a taker that stops early.
+// abandoned by a taker that stops early. The producer appends to the buffer it is given back, so
+// a buffer handed back with an earlier chunk's text in it would show.
 TEST(ChunksAhead, HandsOnEveryChunkInOrderThenTheEndOrTheProducersError) {
     struct Case {
         int chunks;   // the producer makes this many
@@ -27,7 +28,7 @@ TEST(ChunksAhead, HandsOnEveryChunkInOrderThenTheEndOrTheProducersError) {
                                   throw std::runtime_error("encoding failed");
                               if (made == c.chunks)
                                   return false;
-                              chunk = std::to_string(made++);
+                              chunk += std::to_string(made++);
                               return true;
                           }),
                           static_cast<std::size_t>(c.depth));
@@ -54,8 +55,10 @@ TEST(ChunksAhead, AnAbandonedProducerStopsAFewChunksAhead) {
     {
         ChunksAhead ahead(
             [&](const ChunksAhead::Sink& sink) {
-                for (;;) // would never end
-                    sink(std::to_string(made++));
+                for (std::string chunk;;) { // would never end
+                    chunk = std::to_string(made++);
+                    sink(chunk);
+                }
             },
             2);
         std::string chunk;

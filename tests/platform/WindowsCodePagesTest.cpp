@@ -70,6 +70,8 @@ TEST_P(BothWays, BytesAndTextMatch) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, BothWays,
     ::testing::Values(
+        CodePageCase{"AsciiAloneInGbk", 936, "127.0.0.1 a.cn\r\n", u"127.0.0.1 a.cn\r\n"},
+        CodePageCase{"AsciiAloneInWestern", 1252, "# x\n", u"# x\n"},
         CodePageCase{"GbkHan", 936, "\xD6\xD0\xCE\xC4", u"中文"},
         CodePageCase{"GbkLine", 936, "127.0.0.1 a.cn # \xC6\xC1\xB1\xCE\r\n",
                      u"127.0.0.1 a.cn # 屏蔽\r\n"},
