@@ -1,5 +1,7 @@
 #include "HostsSearch.h"
 
+#include "KeptThreads.h"
+
 #include "Marks.h"
 #include "VectorClones.h"
 #include "ZiFuChuanSouSuo.h"
@@ -263,12 +265,21 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
     bounds.push_back(lines.size());
 
     std::vector<std::future<std::vector<std::size_t>>> others;
+    // The parts refer to what is on this stack: each has ended before it unwinds.
+    struct WaitForAll {
+        std::vector<std::future<std::vector<std::size_t>>>& parts;
+        ~WaitForAll() {
+            for (auto& part : parts)
+                if (part.valid())
+                    part.wait();
+        }
+    } waitForAll{others};
+    others.reserve(bounds.size());
     for (std::size_t p = 1; p + 1 < bounds.size(); ++p) {
         const std::size_t from = bounds[p], to = bounds[p + 1];
         try {
-            others.push_back(std::async(std::launch::async, [&, from, to] {
-                return searchRange(lines, from, to, compiled, find, lower);
-            }));
+            others.push_back(KeptThreads::shared().run(
+                [&, from, to] { return searchRange(lines, from, to, compiled, find, lower); }));
         } catch (const std::system_error&) { // no thread to be had: this one does it all
             others.push_back(std::async(std::launch::deferred, [&, from, to] {
                 return searchRange(lines, from, to, compiled, find, lower);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -119,7 +120,31 @@ private:
     std::string check_;
 };
 
-// How many bytes at the start are ASCII, which every ANSI code page reads as itself.
+// Whether the code page has the 128 ASCII characters as their own bytes both ways, as every
+// ANSI code page has (EBCDIC ones do not). Asked of Win32 once for each code page in a row.
+bool asciiIsItself(unsigned codePage) {
+    static std::atomic<unsigned> known{0};
+    if (known.load(std::memory_order_relaxed) == codePage)
+        return true;
+    std::u16string ascii(128, u'\0');
+    std::string bytes(128, '\0');
+    for (std::size_t i = 0; i < 128; ++i) {
+        ascii[i] = static_cast<char16_t>(i);
+        bytes[i] = static_cast<char>(i);
+    }
+    std::string narrowed;
+    std::u16string widened(128, u'\0');
+    const bool itself =
+        narrow(codePage, ascii, narrowed) && narrowed == bytes &&
+        MultiByteToWideChar(codePage, 0, bytes.data(), 128,
+                            reinterpret_cast<wchar_t*>(widened.data()), 128) == 128 &&
+        widened == ascii;
+    if (itself)
+        known.store(codePage, std::memory_order_relaxed);
+    return itself;
+}
+
+// How many bytes at the start are ASCII.
 std::size_t asciiPrefix(std::string_view bytes) {
     std::size_t i = 0;
     for (std::uint64_t word; i + sizeof word <= bytes.size(); i += sizeof word) {
@@ -164,7 +189,7 @@ bool decodeCodePage(unsigned codePage, std::string_view bytes, std::u16string& o
         return false;
     // A file all ASCII, the most common hosts file, needs no Win32 call at all: a run of ASCII
     // ends before a lead byte, so what follows it is cut at a character's start.
-    const std::size_t ascii = asciiPrefix(bytes);
+    const std::size_t ascii = asciiIsItself(codePage) ? asciiPrefix(bytes) : 0;
     const std::size_t at = out.size();
     out.resize(at + ascii);
     for (std::size_t i = 0; i < ascii; ++i)
@@ -180,6 +205,17 @@ bool decodeCodePage(unsigned codePage, std::string_view bytes, std::u16string& o
 }
 
 bool encodeCodePage(unsigned codePage, std::u16string_view text, std::string& out) {
+    // Most lines are ASCII alone: they need no Win32 call.
+    if (asciiIsItself(codePage)) {
+        std::size_t ascii = 0;
+        while (ascii < text.size() && text[ascii] < 0x80)
+            ++ascii;
+        const std::size_t at = out.size();
+        out.resize(at + ascii);
+        for (std::size_t i = 0; i < ascii; ++i)
+            out[at + i] = static_cast<char>(text[i]);
+        text.remove_prefix(ascii);
+    }
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         // A low surrogate that completes a pair is part of a character, not a kept byte.

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodePageCase{"AsciiAloneInGbk", 936, "127.0.0.1 a.cn\r\n", u"127.0.0.1 a.cn\r\n"},
         CodePageCase{"AsciiAloneInWestern", 1252, "# x\n", u"# x\n"},
+        // A code page whose bytes below 0x80 are not ASCII (EBCDIC) goes through Win32 whole.
+        CodePageCase{"EbcdicIsNotAscii", 37, "\xC1\x40\x4B", u"A ."},
         CodePageCase{"GbkHan", 936, "\xD6\xD0\xCE\xC4", u"中文"},
         CodePageCase{"GbkLine", 936, "127.0.0.1 a.cn # \xC6\xC1\xB1\xCE\r\n",
                      u"127.0.0.1 a.cn # 屏蔽\r\n"},

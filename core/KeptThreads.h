@@ -1,0 +1,49 @@
+// Threads kept for the process's life, for work cut into parts that run side by side: on some
+// systems (Windows under Wine, for one) starting a thread costs more than searching a million
+// lines, so a search must not start its own each time.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace velmora::core {
+
+class KeptThreads {
+public:
+    // At most `most` threads, started as work comes while all are busy.
+    explicit KeptThreads(std::size_t most);
+    // Waits for the work handed over to be done, then for the threads to end.
+    ~KeptThreads();
+    KeptThreads(const KeptThreads&) = delete;
+    KeptThreads& operator=(const KeptThreads&) = delete;
+
+    // One less than the processors, never torn down, so no exit waits for them.
+    static KeptThreads& shared();
+
+    // Runs task on one of the threads; the future holds its result or its exception. Throws
+    // std::system_error when there is no thread and none can be started.
+    template <class Task> auto run(Task task) -> std::future<decltype(task())> {
+        auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
+        auto result = packaged->get_future();
+        enqueue([packaged] { (*packaged)(); });
+        return result;
+    }
+
+private:
+    void enqueue(std::function<void()> job);
+    void serve();
+
+    std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable work_, ended_;
+    bool stopping_ = false;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t threads_ = 0, idle_ = 0;
+};
+
+} // namespace velmora::core
