@@ -22,20 +22,29 @@ KeptThreads& KeptThreads::shared() {
     return *threads;
 }
 
+bool KeptThreads::startOne() {
+    try {
+        std::thread(&KeptThreads::serve, this).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++threads_;
+    ++idle_;
+    return true;
+}
+
+void KeptThreads::prepare() {
+    const std::lock_guard lock(mutex_);
+    while (threads_ < most_ && startOne()) {
+    }
+}
+
 void KeptThreads::enqueue(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ < jobs_.size() && threads_ < most_) {
-        try {
-            std::thread(&KeptThreads::serve, this).detach();
-            ++threads_;
-            ++idle_;
-        } catch (const std::system_error&) {
-            if (threads_ == 0) { // nobody would ever take it
-                jobs_.pop_back();
-                throw;
-            }
-        }
+    if (idle_ < jobs_.size() && threads_ < most_ && !startOne() && threads_ == 0) {
+        jobs_.pop_back(); // nobody would ever take it
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     lock.unlock();
     work_.notify_one();

@@ -25,6 +25,10 @@ public:
     // One less than the processors, never torn down, so no exit waits for them.
     static KeptThreads& shared();
 
+    // Starts every thread now, where a caller has time to spare (waiting for a file, say),
+    // so that the first work handed over does not wait for one to start. Never throws.
+    void prepare();
+
     // Runs task on one of the threads; the future holds its result or its exception. Throws
     // std::system_error when there is no thread and none can be started.
     template <class Task> auto run(Task task) -> std::future<decltype(task())> {
@@ -36,6 +40,7 @@ public:
 
 private:
     void enqueue(std::function<void()> job);
+    bool startOne(); // with mutex_ held
     void serve();
 
     std::size_t most_;

@@ -1,6 +1,7 @@
 #include "HostsDocument.h"
 
 #include "ChunksAhead.h"
+#include "KeptThreads.h"
 
 namespace velmora::document {
 
@@ -46,6 +47,9 @@ LoadOutcome HostsDocument::load(std::string path) {
         // queue.
         std::optional<std::size_t> size;
         core::ChunksAhead pieces([&](const core::ChunksAhead::Sink& sink) {
+            // The search's threads start here, beside the decoding, rather than at the first
+            // search, where under Wine starting one takes longer than the search.
+            core::KeptThreads::shared().prepare();
             std::string piece;
             outcome.file = files::readHostsFile(
                 path_, [&](std::size_t bytes) { size = bytes; },

@@ -40,19 +40,24 @@ TEST(KeptThreads, EveryTaskEndsInItsOwnFutureWithItsResultOrError) {
     }
 }
 
-// Two parts that wait for each other end only when they run side by side.
+// Two parts that wait for each other end only when they run side by side, whether the threads
+// were started beforehand or as the parts came.
 TEST(KeptThreads, PartsRunSideBySide) {
-    KeptThreads threads(2);
-    std::atomic<int> arrived = 0;
-    const auto meet = [&] {
-        ++arrived;
-        while (arrived.load() < 2)
-            std::this_thread::yield();
-        return true;
-    };
-    std::future<bool> first = threads.run(meet), second = threads.run(meet);
-    EXPECT_TRUE(first.get());
-    EXPECT_TRUE(second.get());
+    for (const bool prepared : {false, true}) {
+        KeptThreads threads(2);
+        if (prepared)
+            threads.prepare();
+        std::atomic<int> arrived = 0;
+        const auto meet = [&] {
+            ++arrived;
+            while (arrived.load() < 2)
+                std::this_thread::yield();
+            return true;
+        };
+        std::future<bool> first = threads.run(meet), second = threads.run(meet);
+        EXPECT_TRUE(first.get()) << prepared;
+        EXPECT_TRUE(second.get()) << prepared;
+    }
 }
 
 } // namespace
