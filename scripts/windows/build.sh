@@ -28,8 +28,11 @@ done
 fonts=$winbuild/fonts
 mkdir -p "$fonts"
 ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$fonts/"
+# Qt's toolchain file names the MinGW one of the clone that built the cached Qt, which may be
+# gone: this clone's own is named instead.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
     -DVELMORA_BUILD_BENCH=ON -DVELMORA_LOCPATH="$locales" -DVELMORA_TEST_FONTS="$fonts" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >/dev/null
 nice -n 19 cmake --build "$build" --parallel "${VELMORA_JOBS:-2}" --target velmora \
