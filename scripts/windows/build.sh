@@ -16,14 +16,9 @@ qt_done=$(date +%s)
 
 # Every test is built here, the Qt-free ones too (test-core.sh builds those alone, without Qt).
 build=$winbuild/program
-# Wine reads its ANSI code page from the Unix locale: Chinese (936) and English (1252) for the
-# code page tests; the window's tests run in one that Windows gives the UTF-8 code page (hi_IN).
-# Compiled here, the system's locales stay as they are.
-locales=$winbuild/locales
-mkdir -p "$locales"
-for locale in zh_CN en_US hi_IN; do
-    [ -d "$locales/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8"
-done
+# Chinese (936) and English (1252) for the code page tests; the window's tests run in a locale
+# that Windows gives the UTF-8 code page (hi_IN).
+compile_locales zh_CN en_US hi_IN
 # Qt's offscreen platform reads fonts from one folder: a Latin and a CJK one from the host.
 fonts=$winbuild/fonts
 mkdir -p "$fonts"

@@ -136,12 +136,8 @@ read_text() {
     rm -f "$shots/.part.png"
 }
 
-# Wine takes the ANSI code page from the locale: 1252 in English, 936 (GBK) in Chinese.
-locales=$winbuild/locales
-mkdir -p "$locales"
-for locale in zh_CN en_US; do
-    [ -d "$locales/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8"
-done
+# The ANSI code page: 1252 in English, 936 (GBK) in Chinese.
+compile_locales zh_CN en_US
 printf '127.0.0.1 localhost\r\n# blocked\r\n127.0.0.1 a.example\r\n' >"$WINEPREFIX/hosts-en"
 run_in_locale en_US.UTF-8 "$WINEPREFIX/hosts-en" 3 en_US
 # A Chinese system's file: GBK without a mark, Chinese comments.

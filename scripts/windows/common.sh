@@ -33,6 +33,17 @@ fresh_wine_prefix() {
     "$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
 }
 
+# Wine reads its ANSI code page from the Unix locale. The locales given are compiled into a folder
+# of the build's own, for LOCPATH, so the system's stay as they are.
+locales=$winbuild/locales
+compile_locales() {
+    local locale
+    mkdir -p "$locales"
+    for locale in "$@"; do
+        [ -d "$locales/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8"
+    done
+}
+
 # MinGW's own runtime DLLs that a cross-built program needs beside it.
 mingw_runtime_dlls() {
     local gccdir

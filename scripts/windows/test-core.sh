@@ -8,12 +8,7 @@ source "$(dirname "$0")/common.sh"
 need_packages g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest libxxhash-dev locales
 build=$winbuild/core
 start=$(date +%s)
-# Wine reads its ANSI code page from the Unix locale; compiled here, the system's stay as they are.
-locales=$winbuild/locales
-mkdir -p "$locales"
-for locale in zh_CN en_US; do
-    [ -d "$locales/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8"
-done
+compile_locales zh_CN en_US
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WITH_QT=OFF -DVELMORA_BUILD_BENCH=OFF \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" \
