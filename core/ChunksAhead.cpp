@@ -1,5 +1,8 @@
 #include "ChunksAhead.h"
 
+#include "KeptThreads.h"
+
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -10,12 +13,41 @@ namespace {
 // Thrown through the producer when the taker has gone.
 struct Stopped {};
 
+// The buffers kept between pipelines: as many as one pipeline has in use at a time.
+constexpr std::size_t kKeptBuffers = 4;
+// Smaller ones are not worth keeping.
+constexpr std::size_t kWorthKeeping = 64 * 1024;
+
+struct KeptBuffers {
+    std::mutex mutex;
+    std::vector<std::string> buffers;
+};
+
+KeptBuffers& keptBuffers() {
+    static KeptBuffers* const kept = new KeptBuffers; // for the process's life
+    return *kept;
+}
+
+// Never fewer than the producers alive, so none waits behind another; left for the process's
+// end to take, as the search's threads are.
+KeptThreads& producerThreads() {
+    static KeptThreads* const threads = new KeptThreads(std::numeric_limits<std::size_t>::max());
+    return *threads;
+}
+
 } // namespace
 
 ChunksAhead::ChunksAhead(std::function<void(const Sink&)> produce, std::size_t depth)
     : produce_(std::move(produce)), depth_(depth == 0 ? 1 : depth) {
+    // Room is left for the producer's first (pulling() takes it), the rest come as chunks go.
+    while (spare_.size() + 2 < kKeptBuffers) {
+        std::string buffer = keptBuffer();
+        if (buffer.capacity() < kWorthKeeping)
+            break;
+        spare_.push_back(std::move(buffer));
+    }
     try {
-        worker_ = std::thread([this] { run(); });
+        worker_ = producerThreads().run([this] { run(); });
         return;
     } catch (const std::system_error&) {
     }
@@ -30,20 +62,46 @@ ChunksAhead::ChunksAhead(std::function<void(const Sink&)> produce, std::size_t d
 std::function<void(const ChunksAhead::Sink&)>
 ChunksAhead::pulling(std::function<bool(std::string&)> next) {
     return [next = std::move(next)](const Sink& sink) {
-        for (std::string chunk; next(chunk);)
+        std::string chunk = keptBuffer();
+        while (next(chunk))
             sink(chunk);
+        keep(std::move(chunk));
     };
 }
 
-ChunksAhead::~ChunksAhead() {
-    if (!worker_.joinable())
+std::string ChunksAhead::keptBuffer() {
+    KeptBuffers& kept = keptBuffers();
+    const std::lock_guard lock(kept.mutex);
+    if (kept.buffers.empty())
+        return {};
+    std::string buffer = std::move(kept.buffers.back());
+    kept.buffers.pop_back();
+    return buffer;
+}
+
+void ChunksAhead::keep(std::string buffer) {
+    if (buffer.capacity() < kWorthKeeping)
         return;
-    {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
+    buffer.clear();
+    KeptBuffers& kept = keptBuffers();
+    const std::lock_guard lock(kept.mutex);
+    if (kept.buffers.size() < kKeptBuffers)
+        kept.buffers.push_back(std::move(buffer));
+}
+
+ChunksAhead::~ChunksAhead() {
+    if (worker_.valid()) {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.wait();
     }
-    changed_.notify_all();
-    worker_.join();
+    for (std::string& buffer : spare_)
+        keep(std::move(buffer));
+    for (std::string& buffer : ready_)
+        keep(std::move(buffer));
 }
 
 void ChunksAhead::put(std::string& chunk, bool bounded) {
@@ -84,7 +142,7 @@ bool ChunksAhead::next(std::string& chunk) {
     if (!ready_.empty()) {
         // The taker's last chunk is done with: its buffer goes to the producer. It never needs
         // more than can wait, with the one it fills.
-        if (spare_.size() <= depth_ && chunk.capacity() > 0) {
+        if (spare_.size() <= depth_ && chunk.capacity() >= kWorthKeeping) {
             chunk.clear();
             spare_.push_back(std::move(chunk));
         }
@@ -96,6 +154,11 @@ bool ChunksAhead::next(std::string& chunk) {
     }
     if (error_)
         std::rethrow_exception(error_);
+    // The taker is done with its last chunk too: it is kept with the others.
+    if (chunk.capacity() >= kWorthKeeping) {
+        spare_.push_back(std::move(chunk));
+        chunk = std::string();
+    }
     return false;
 }
 

@@ -31,10 +31,13 @@ void decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
                            : static_cast<char16_t>(p[1] << 8 | p[0]);
 }
 
-// Writes text at w, two bytes a unit; returns the end.
+// Writes text at out, two bytes a unit; returns the end. Unit by unit even in the machine's own
+// order, which the compiler turns into plain moves: this runs once a line, and under Wine a call
+// to the C library's copy costs more than the line.
 char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
     if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
-        std::memcpy(out, text.data(), 2 * text.size());
+        for (std::size_t i = 0; i < text.size(); ++i)
+            std::memcpy(out + 2 * i, &text[i], 2);
         return out + 2 * text.size();
     }
     auto* w = reinterpret_cast<unsigned char*>(out);
@@ -45,6 +48,13 @@ char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
         *w++ = bigEndian ? lo : hi;
     }
     return reinterpret_cast<char*>(w);
+}
+
+// Makes room for bytes more at out[used] (used <= out.size()), keeping what out holds: a buffer
+// handed back from the piece before is written over, not cleared and filled with zeros again.
+void makeRoom(std::string& out, std::size_t used, std::size_t bytes) {
+    if (out.size() - used < bytes)
+        out.resize(used + bytes);
 }
 
 std::string_view markOf(TextEncoding encoding) {
@@ -79,28 +89,36 @@ std::size_t byteOrderMarkSize(TextEncoding encoding) {
 
 namespace {
 
-// Narrows text into out up to its first character at or above U+0080, whole blocks at once;
-// returns how many characters that was.
+// Narrows lines [first, end) with break after each at out, up to the first line that holds a
+// character at or above U+0080, and returns that line (end when there is none); out moves past
+// what was written. The line that stops it is narrowed too, but out does not move past it. One
+// call for a whole run of lines: a call per line costs as much as the line.
 VELMORA_VECTOR_CLONES
-std::size_t narrowAsciiPrefixLoop(std::u16string_view text, char* out) {
-    constexpr std::size_t kBlock = 32;
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    for (; n - i >= kBlock; i += kBlock) {
+std::size_t narrowAsciiLinesLoop(const char16_t* text, const std::size_t* starts, std::size_t first,
+                                 std::size_t end, std::string_view lineBreak, char** out) {
+    char* w = *out;
+    std::size_t i = first;
+    for (; i < end; ++i) {
+        const char16_t* line = text + starts[i];
+        const std::size_t n = starts[i + 1] - starts[i];
         char16_t seen = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            seen |= text[i + k];
+        for (std::size_t k = 0; k < n; ++k) {
+            seen |= line[k];
+            w[k] = static_cast<char>(line[k]);
+        }
         if (seen >= 0x80)
             break;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            out[i + k] = static_cast<char>(text[i + k]);
+        w += n;
+        for (const char c : lineBreak)
+            *w++ = c;
     }
-    for (; i < n && text[i] < 0x80; ++i)
-        out[i] = static_cast<char>(text[i]);
+    *out = w;
     return i;
 }
-VELMORA_VECTOR_CHOICE(std::size_t, narrowAsciiPrefix, narrowAsciiPrefixLoop,
-                      (std::u16string_view text, char* out), (text, out))
+VELMORA_VECTOR_CHOICE(std::size_t, narrowAsciiLines, narrowAsciiLinesLoop,
+                      (const char16_t* text, const std::size_t* starts, std::size_t first,
+                       std::size_t end, std::string_view lineBreak, char** out),
+                      (text, starts, first, end, lineBreak, out))
 
 // Every other byte has a code unit to stand for it, but in UTF-16 every code unit is already
 // text of its own, so a lone last byte has none.
@@ -152,7 +170,7 @@ void HostsDecoder::start(std::string_view head) {
     encoding_ = detectEncoding(head);
     const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
     text_.reserve(wide ? sizeHint_ / 2 : sizeHint_);
-    if (!wide && !isUtf8(encoding_, ansi_))
+    if (!wide && !isUtf8(encoding_, ansi_) && !ansi_.asciiIsItself)
         held_.reserve(sizeHint_); // the code page's bytes wait here whole
     decode(head.substr(byteOrderMarkSize(encoding_)));
 }
@@ -172,8 +190,24 @@ void HostsDecoder::decode(std::string_view bytes) {
         held_.assign(bytes.substr(whole));
         return;
     }
-    if (!isUtf8(encoding_, ansi_)) { // another code page is decoded whole at the end
-        held_.append(bytes);
+    if (!isUtf8(encoding_, ansi_)) {
+        if (!ansi_.asciiIsItself) { // such a code page is decoded whole at the end
+            held_.append(bytes);
+            return;
+        }
+        // Up to the last line feed, which ends a character; the rest waits for the next piece.
+        const std::size_t cut = bytes.rfind('\n');
+        if (cut == std::string_view::npos) {
+            held_.append(bytes);
+            return;
+        }
+        if (held_.empty()) {
+            ansi_.decode(bytes.substr(0, cut + 1), text_);
+        } else {
+            held_.append(bytes.substr(0, cut + 1));
+            ansi_.decode(held_, text_);
+        }
+        held_.assign(bytes.substr(cut + 1));
         return;
     }
     if (!held_.empty()) {
@@ -223,14 +257,14 @@ void HostsEncoder::appendLine(std::size_t i, std::string& out) const {
     out += break_;
 }
 
-// Writes lines [first, end) at out[used] in UTF-16, laid out in one buffer sized once. Returns the
-// new end of what is used.
+// Writes lines [first, end) at out[used] in UTF-16. Returns the new end of what is used.
 std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
                                            std::size_t used) const {
     const bool bigEndian = encoding_ == TextEncoding::Utf16BE;
     const std::u16string_view lineBreak = break_.size() == 2 ? u"\r\n" : u"\n";
-    out.resize(used + 2 * (lines_.lineStart(end) - lines_.lineStart(first) +
-                           lineBreak.size() * (end - first)));
+    makeRoom(
+        out, used,
+        2 * (lines_.lineStart(end) - lines_.lineStart(first) + lineBreak.size() * (end - first)));
     char* w = out.data() + used;
     for (std::size_t i = first; i < end; ++i) {
         w = writeUtf16(lines_.line(i), bigEndian, w);
@@ -239,34 +273,62 @@ std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, s
     return static_cast<std::size_t>(w - out.data());
 }
 
-// Writes lines [first, end), whose text is narrowed_, at out[used] with their breaks. Returns the
-// new end of what is used.
-std::size_t HostsEncoder::appendAsciiLines(std::size_t first, std::size_t end, std::string& out,
-                                           std::size_t used) {
-    const std::size_t base = lines_.lineStart(first);
-    out.resize(used + lines_.lineStart(end) - base + break_.size() * (end - first));
-    char* w = out.data() + used;
+// Writes lines [first, end) at out[used] with their breaks: runs of ASCII lines narrowed at once,
+// any other line encoded in UTF-8 or the code page. Returns the new end of what is used.
+std::size_t HostsEncoder::appendNarrowLines(std::size_t first, std::size_t end, std::string& out,
+                                            std::size_t used) {
+    // Lines [from, end) with their breaks, were they ASCII: the room kept ahead.
+    const auto asAscii = [&](std::size_t from) {
+        return lines_.lineStart(end) - lines_.lineStart(from) + break_.size() * (end - from);
+    };
+    makeRoom(out, used, asAscii(first));
     for (std::size_t i = first; i < end; ++i) {
-        const std::size_t length = lines_.lineStart(i + 1) - lines_.lineStart(i);
-        std::memcpy(w, narrowed_.data() + (lines_.lineStart(i) - base), length);
-        w += length;
-        for (char c : break_)
-            *w++ = c;
+        char* w = out.data() + used;
+        i = narrowAsciiLines(lines_.allText().data(), lines_.lineStarts().data(), i, end, break_,
+                             &w);
+        used = static_cast<std::size_t>(w - out.data());
+        if (i == end)
+            break;
+        const std::u16string_view line = lines_.line(i);
+        if (fastUtf8_) {
+            makeRoom(out, used, utf8SizeBound(line) + asAscii(i));
+            const char* e = writeUtf8(line, out.data() + used);
+            if (!e)
+                cannotEncode(i);
+            used = static_cast<std::size_t>(e - out.data());
+        } else {
+            encoded_.clear();
+            if (!ansi_.encode(line, encoded_))
+                cannotEncode(i);
+            makeRoom(out, used, encoded_.size() + asAscii(i));
+            encoded_.copy(out.data() + used, encoded_.size());
+            used += encoded_.size();
+        }
+        for (const char c : break_)
+            out[used++] = c;
     }
-    return static_cast<std::size_t>(w - out.data());
+    return used;
 }
 
 bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
-    chunk.clear();
-    if (!markWritten_) {
-        chunk.append(markOf(encoding_));
-        markWritten_ = true;
-    }
     const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
-    if (!fastUtf8_ && !wide) {
+    if (!wide && !fastUtf8_ && !ansi_.asciiIsItself) { // the code page takes every line whole
+        chunk.clear();
+        if (!markWritten_) {
+            chunk.append(markOf(encoding_));
+            markWritten_ = true;
+        }
         while (nextLine_ < lines_.size() && chunk.size() < chunkBytes)
             appendLine(nextLine_++, chunk);
         return !chunk.empty();
+    }
+    std::size_t used = 0;
+    if (!markWritten_) {
+        const std::string_view mark = markOf(encoding_);
+        makeRoom(chunk, 0, mark.size());
+        mark.copy(chunk.data(), mark.size());
+        used = mark.size();
+        markWritten_ = true;
     }
     // The lines that make up this piece, taken whole.
     const std::size_t first = nextLine_;
@@ -276,41 +338,11 @@ bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
                                                break_.size() * (end - first)) <
                                       chunkBytes)
         ++end;
-    if (wide) {
-        const std::size_t used = appendUtf16Lines(first, end, chunk, chunk.size());
-        chunk.resize(used);
-        nextLine_ = end;
-        return !chunk.empty();
-    }
-    // Runs of ASCII lines are narrowed at once; only a line that holds another character is
-    // written character by character.
-    std::size_t used = chunk.size();
-    while (nextLine_ < end) {
-        const std::size_t from = lines_.lineStart(nextLine_);
-        const std::u16string_view rest =
-            lines_.allText().substr(from, lines_.lineStart(end) - from);
-        narrowed_.resize(rest.size());
-        const std::size_t other = narrowAsciiPrefix(rest, narrowed_.data());
-        const std::size_t asciiEnd = from + other == lines_.lineStart(end)
-                                         ? end
-                                         : lines_.lineOfChar(from + other, nextLine_);
-        if (asciiEnd > nextLine_)
-            used = appendAsciiLines(nextLine_, asciiEnd, chunk, used);
-        nextLine_ = asciiEnd;
-        if (nextLine_ == end)
-            break;
-        const auto line = lines_.line(nextLine_);
-        chunk.resize(used + utf8SizeBound(line) + break_.size());
-        char* w = writeUtf8(line, chunk.data() + used);
-        if (!w)
-            cannotEncode(nextLine_);
-        for (char c : break_)
-            *w++ = c;
-        used = static_cast<std::size_t>(w - chunk.data());
-        ++nextLine_;
-    }
+    used = wide ? appendUtf16Lines(first, end, chunk, used)
+                : appendNarrowLines(first, end, chunk, used);
+    nextLine_ = end;
     chunk.resize(used);
-    return !chunk.empty();
+    return used != 0;
 }
 
 DecodedHosts decodeHostsText(std::string_view bytes, AnsiCodePage ansi) {

@@ -21,6 +21,10 @@ struct AnsiCodePage {
     // False when text holds a character the code page has no bytes for; an escaped byte is
     // written as that byte.
     bool (*encode)(std::u16string_view text, std::string& out);
+    // Whether ASCII is its own bytes both ways and a line feed byte is never part of a longer
+    // character, as in every Windows ANSI code page and UTF-8: the text can then be decoded a
+    // line at a time as it arrives, and ASCII written without a call.
+    bool asciiIsItself = false;
 };
 
 // Raised when the bytes cannot be read as text (a UTF-16 file with an odd byte count), or a line
@@ -57,7 +61,8 @@ private:
     std::size_t sizeHint_;
     bool started_ = false;
     TextEncoding encoding_ = TextEncoding::Ansi;
-    std::string held_; // the first bytes until the mark is known, then a cut-off sequence
+    // The first bytes until the mark is known, then a cut-off sequence or line.
+    std::string held_;
     std::u16string text_;
 };
 
@@ -71,8 +76,8 @@ public:
 
 private:
     void appendLine(std::size_t i, std::string& out) const;
-    std::size_t appendAsciiLines(std::size_t first, std::size_t end, std::string& out,
-                                 std::size_t used);
+    std::size_t appendNarrowLines(std::size_t first, std::size_t end, std::string& out,
+                                  std::size_t used);
     std::size_t appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
                                  std::size_t used) const;
 
@@ -81,7 +86,7 @@ private:
     std::string_view break_;
     AnsiCodePage ansi_;
     bool fastUtf8_;
-    std::string narrowed_; // reused from piece to piece
+    std::string encoded_; // a line in the code page, reused from line to line
     bool markWritten_ = false;
     std::size_t nextLine_ = 0;
 };

@@ -50,7 +50,7 @@ LoadOutcome HostsDocument::load(std::string path) {
             // The search's threads start here, beside the decoding, rather than at the first
             // search, where under Wine starting one takes longer than the search.
             core::KeptThreads::shared().prepare();
-            std::string piece;
+            std::string piece = core::ChunksAhead::keptBuffer();
             outcome.file = files::readHostsFile(
                 path_, [&](std::size_t bytes) { size = bytes; },
                 [&](std::string_view chunk) {

@@ -108,9 +108,11 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION& info, const FileState& expected)
 }
 
 // Reads from the current position to the end; false with GetLastError() on a read error, which
-// is never taken for the end of the file.
+// is never taken for the end of the file. onChunk must not read a file itself.
 bool readAll(HANDLE file, const std::function<void(std::string_view)>& onChunk) {
-    std::string buffer(kPiece, '\0');
+    // Kept for the thread's next read: a save reads the file twice, and on the Windows heap, under
+    // Wine at least, a fresh megabyte takes longer to come than to read.
+    thread_local std::string buffer(kPiece, '\0');
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(file, buffer.data(), kPiece, &n, nullptr))

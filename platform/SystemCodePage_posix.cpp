@@ -6,7 +6,7 @@ namespace velmora::platform {
 
 core::AnsiCodePage systemCodePage() {
     // The narrow system encoding on Linux is UTF-8.
-    return {core::decodeUtf8, core::encodeUtf8};
+    return {core::decodeUtf8, core::encodeUtf8, true};
 }
 
 } // namespace velmora::platform

@@ -6,7 +6,7 @@ namespace velmora::platform {
 
 core::AnsiCodePage systemCodePage() {
     // GetACP() decides; where it is 65001 the conversion is UTF-8's.
-    return {decodeAnsi, encodeAnsi};
+    return ansiCodePage();
 }
 
 } // namespace velmora::platform

@@ -5,6 +5,8 @@
 // narrow code page is UTF-8. No Qt, so it is tested on its own.
 #pragma once
 
+#include "HostsText.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@ namespace velmora::platform {
 
 // The number of the system's ANSI code page (GetACP).
 unsigned ansiCodePageNumber();
+
+// Whether the code page has the 128 ASCII characters as their own bytes both ways, as every
+// ANSI code page has (EBCDIC ones do not).
+bool asciiIsItself(unsigned codePage);
 
 // Appends the text of bytes in the code page to out. False only when the code page is not
 // installed.
@@ -25,5 +31,7 @@ bool encodeCodePage(unsigned codePage, std::u16string_view text, std::string& ou
 // decoding never fails.
 void decodeAnsi(std::string_view bytes, std::u16string& out);
 bool encodeAnsi(std::u16string_view text, std::string& out);
+// Both, as the hosts file's decoder and encoder take them.
+core::AnsiCodePage ansiCodePage();
 
 } // namespace velmora::platform

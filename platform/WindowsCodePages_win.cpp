@@ -120,30 +120,6 @@ private:
     std::string check_;
 };
 
-// Whether the code page has the 128 ASCII characters as their own bytes both ways, as every
-// ANSI code page has (EBCDIC ones do not). Asked of Win32 once for each code page in a row.
-bool asciiIsItself(unsigned codePage) {
-    static std::atomic<unsigned> known{0};
-    if (known.load(std::memory_order_relaxed) == codePage)
-        return true;
-    std::u16string ascii(128, u'\0');
-    std::string bytes(128, '\0');
-    for (std::size_t i = 0; i < 128; ++i) {
-        ascii[i] = static_cast<char16_t>(i);
-        bytes[i] = static_cast<char>(i);
-    }
-    std::string narrowed;
-    std::u16string widened(128, u'\0');
-    const bool itself =
-        narrow(codePage, ascii, narrowed) && narrowed == bytes &&
-        MultiByteToWideChar(codePage, 0, bytes.data(), 128,
-                            reinterpret_cast<wchar_t*>(widened.data()), 128) == 128 &&
-        widened == ascii;
-    if (itself)
-        known.store(codePage, std::memory_order_relaxed);
-    return itself;
-}
-
 // How many bytes at the start are ASCII.
 std::size_t asciiPrefix(std::string_view bytes) {
     std::size_t i = 0;
@@ -179,6 +155,29 @@ void widenKeepingStrays(unsigned codePage, std::string_view bytes, std::u16strin
 }
 
 } // namespace
+
+// Asked of Win32 once for each code page in a row.
+bool asciiIsItself(unsigned codePage) {
+    static std::atomic<unsigned> known{0};
+    if (known.load(std::memory_order_relaxed) == codePage)
+        return true;
+    std::u16string ascii(128, u'\0');
+    std::string bytes(128, '\0');
+    for (std::size_t i = 0; i < 128; ++i) {
+        ascii[i] = static_cast<char16_t>(i);
+        bytes[i] = static_cast<char>(i);
+    }
+    std::string narrowed;
+    std::u16string widened(128, u'\0');
+    const bool itself =
+        narrow(codePage, ascii, narrowed) && narrowed == bytes &&
+        MultiByteToWideChar(codePage, 0, bytes.data(), 128,
+                            reinterpret_cast<wchar_t*>(widened.data()), 128) == 128 &&
+        widened == ascii;
+    if (itself)
+        known.store(codePage, std::memory_order_relaxed);
+    return itself;
+}
 
 unsigned ansiCodePageNumber() {
     return GetACP();
@@ -240,6 +239,12 @@ void decodeAnsi(std::string_view bytes, std::u16string& out) {
 
 bool encodeAnsi(std::u16string_view text, std::string& out) {
     return encodeCodePage(GetACP(), text, out);
+}
+
+core::AnsiCodePage ansiCodePage() {
+    // In every ANSI code page, single- or double-byte, a byte below 0x40 is never the second
+    // byte of a character, so a line feed always ends one.
+    return {decodeAnsi, encodeAnsi, asciiIsItself(GetACP())};
 }
 
 } // namespace velmora::platform

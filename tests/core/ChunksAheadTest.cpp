@@ -69,4 +69,21 @@ TEST(ChunksAhead, AnAbandonedProducerStopsAFewChunksAhead) {
     EXPECT_LE(made.load(), 4);
 }
 
+// A pipeline's large buffers are kept, emptied, for the next one's producer to fill.
+TEST(ChunksAhead, LargeBuffersOutliveTheirPipelineEmptied) {
+    const std::size_t big = std::size_t{1} << 20;
+    {
+        int made = 0;
+        ChunksAhead ahead(ChunksAhead::pulling([&](std::string& chunk) {
+            chunk.assign(big, static_cast<char>('a' + made));
+            return made++ < 5;
+        }));
+        for (std::string chunk; ahead.next(chunk);)
+            ASSERT_EQ(chunk.size(), big);
+    }
+    const std::string kept = ChunksAhead::keptBuffer();
+    EXPECT_TRUE(kept.empty());
+    EXPECT_GE(kept.capacity(), big);
+}
+
 } // namespace

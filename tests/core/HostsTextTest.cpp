@@ -269,6 +269,10 @@ bool latin1Encode(std::u16string_view text, std::string& out) {
 AnsiCodePage latin1() {
     return {latin1Decode, latin1Encode};
 }
+// The same, declared to keep ASCII as itself: decoded a line at a time, ASCII written directly.
+AnsiCodePage latin1KeepingAscii() {
+    return {latin1Decode, latin1Encode, true};
+}
 
 // The code page is handed over as a temporary: decoder and encoder must keep their own copy
 // (AddressSanitizer reports a use after scope otherwise).
@@ -345,23 +349,81 @@ TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
     }
 }
 
-TEST(EncodePiecewise, PiecesJoinToTheWholeFile) {
-    HostsLines lines;
-    for (int i = 0; i < 1000; ++i)
-        lines.append(u"0.0.0.0 host" + std::u16string(static_cast<std::size_t>(i % 7), u'\u4E2D') +
-                     (i % 5 == 0 ? u"\xDCD6" : u""));
-    for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8, TextEncoding::Utf16BE})
+// A code page that keeps ASCII decodes each piece up to its last line feed; whatever the cuts,
+// the lines are those of decoding the file whole.
+TEST(DecodePiecewise, ACodePageKeepingAsciiGivesTheLinesOfTheWholeFile) {
+    const std::vector<std::string> files = {
+        "caf\xE9\r\n\xB5s\n\nlast \xFF", "\n\n\r\n\xE9",
+        "no break \xE9 at all",          "ends with a break\r\n",
+        std::string("nul\0\xE9\n", 6),
+    };
+    for (const auto& bytes : files) {
+        const DecodedHosts whole = decodeHostsText(bytes, latin1());
+        for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
+            HostsDecoder decoder(latin1KeepingAscii(), bytes.size());
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                decoder.feed(std::string_view(bytes).substr(at, piece));
+            const DecodedHosts pieces = decoder.finish();
+            EXPECT_EQ(pieces.encoding, TextEncoding::Ansi);
+            EXPECT_EQ(pieces.lineBreak, whole.lineBreak) << bytes << " in pieces of " << piece;
+            EXPECT_EQ(toVector(pieces.lines), toVector(whole.lines))
+                << bytes << " in pieces of " << piece;
+        }
+    }
+}
+
+// Each piece is written over the buffer the piece before left, as a pipeline hands it back;
+// joined, they are every line's own bytes and its break.
+TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
+    struct Case {
+        const char* name;
+        AnsiCodePage ansi;
+        TextEncoding encoding;
+        std::u16string other; // the line's characters beyond ASCII, the code page can hold
+        bool (*lineBytes)(std::u16string_view, std::string&);
+        std::string_view mark;
+    };
+    const auto utf16BE = [](std::u16string_view text, std::string& out) {
+        for (const char16_t c : text) {
+            out += static_cast<char>(c >> 8);
+            out += static_cast<char>(c & 0xFF);
+        }
+        return true;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 as the code page", kUtf8Ansi, TextEncoding::Ansi, u"\u4E2D\xDCD6", encodeUtf8, ""},
+        {"UTF-8 with a mark", kUtf8Ansi, TextEncoding::Utf8, u"\u4E2D", encodeUtf8, "\xEF\xBB\xBF"},
+        {"UTF-16 BE", kUtf8Ansi, TextEncoding::Utf16BE, u"\u4E2D", utf16BE, "\xFE\xFF"},
+        {"code page, line by line", latin1(), TextEncoding::Ansi, u"\xE9", latin1Encode, ""},
+        {"code page keeping ASCII", latin1KeepingAscii(), TextEncoding::Ansi, u"\xE9\xB5",
+         latin1Encode, ""},
+    };
+    for (const auto& c : cases)
         for (const auto lineBreak : {kCrLf, kLf}) {
-            const std::string whole = encodeHostsText(lines, encoding, lineBreak, kUtf8Ansi);
-            HostsEncoder encoder(lines, encoding, lineBreak, kUtf8Ansi);
-            std::string joined, chunk;
-            int pieces = 0;
-            while (encoder.next(chunk, 100)) {
-                joined += chunk;
-                ++pieces;
+            HostsLines lines;
+            std::string expected(c.mark);
+            const std::u16string breakText = lineBreak == kCrLf ? u"\r\n" : u"\n";
+            for (int i = 0; i < 1000; ++i) {
+                // ASCII lines, and lines whose other characters start at the start, the middle
+                // or the end
+                std::u16string line = u"0.0.0.0 host" + std::u16string(i % 3 == 0 ? u"" : u"x");
+                if (i % 4 != 0)
+                    line.insert(static_cast<std::size_t>(i % 4 - 1) * line.size() / 2, c.other);
+                lines.append(line);
+                c.lineBytes(line + breakText, expected);
             }
-            EXPECT_EQ(joined, whole);
-            EXPECT_GT(pieces, 100);
+            // Over a buffer too large, or a fresh one each time, which the sanitizers watch.
+            for (const bool reused : {true, false}) {
+                HostsEncoder encoder(lines, c.encoding, lineBreak, c.ansi);
+                std::string joined, chunk(5000, '#');
+                int pieces = 0;
+                while (encoder.next(reused ? chunk : chunk = std::string(), 100)) {
+                    joined += chunk;
+                    ++pieces;
+                }
+                EXPECT_EQ(joined, expected) << c.name;
+                EXPECT_GT(pieces, 100) << c.name;
+            }
         }
 }
 

@@ -175,7 +175,7 @@ protected:
         return out;
     }
 
-    const AnsiCodePage ansi_{platform::decodeAnsi, platform::encodeAnsi};
+    const AnsiCodePage ansi_ = platform::ansiCodePage();
     unsigned acp_ = 0;
 };
 
