@@ -36,8 +36,6 @@ public:
     std::u16string_view allText() const { return text_; }
     // Where line i begins in allText(); lineStart(size()) is its end.
     std::size_t lineStart(std::size_t i) const { return starts_[i]; }
-    // Every lineStart(i), i from 0 to size().
-    const std::vector<std::size_t>& lineStarts() const { return starts_; }
     // The line that holds the character at pos of allText(), looking from line from on.
     std::size_t lineOfChar(std::size_t pos, std::size_t from = 0) const;
 

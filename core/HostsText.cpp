@@ -31,15 +31,8 @@ void decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
                            : static_cast<char16_t>(p[1] << 8 | p[0]);
 }
 
-// Writes text at out, two bytes a unit; returns the end. Unit by unit even in the machine's own
-// order, which the compiler turns into plain moves: this runs once a line, and under Wine a call
-// to the C library's copy costs more than the line.
+// Writes text at out, two bytes a unit; returns the end.
 char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
-    if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
-        for (std::size_t i = 0; i < text.size(); ++i)
-            std::memcpy(out + 2 * i, &text[i], 2);
-        return out + 2 * text.size();
-    }
     auto* w = reinterpret_cast<unsigned char*>(out);
     for (char16_t c : text) {
         const auto hi = static_cast<unsigned char>(c >> 8);
@@ -89,36 +82,40 @@ std::size_t byteOrderMarkSize(TextEncoding encoding) {
 
 namespace {
 
-// Narrows lines [first, end) with break after each at out, up to the first line that holds a
-// character at or above U+0080, and returns that line (end when there is none); out moves past
-// what was written. The line that stops it is narrowed too, but out does not move past it. One
-// call for a whole run of lines: a call per line costs as much as the line.
+// Narrows text into out up to its first character at or above U+0080, whole blocks at once;
+// returns how many characters that was.
 VELMORA_VECTOR_CLONES
-std::size_t narrowAsciiLinesLoop(const char16_t* text, const std::size_t* starts, std::size_t first,
-                                 std::size_t end, std::string_view lineBreak, char** out) {
-    char* w = *out;
-    std::size_t i = first;
-    for (; i < end; ++i) {
-        const char16_t* line = text + starts[i];
-        const std::size_t n = starts[i + 1] - starts[i];
+std::size_t narrowAsciiPrefixLoop(std::u16string_view text, char* out) {
+    constexpr std::size_t kBlock = 32;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
         char16_t seen = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            seen |= line[k];
-            w[k] = static_cast<char>(line[k]);
-        }
+        for (std::size_t k = 0; k < kBlock; ++k)
+            seen |= text[i + k];
         if (seen >= 0x80)
             break;
-        w += n;
-        for (const char c : lineBreak)
-            *w++ = c;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            out[i + k] = static_cast<char>(text[i + k]);
     }
-    *out = w;
+    for (; i < n && text[i] < 0x80; ++i)
+        out[i] = static_cast<char>(text[i]);
     return i;
 }
-VELMORA_VECTOR_CHOICE(std::size_t, narrowAsciiLines, narrowAsciiLinesLoop,
-                      (const char16_t* text, const std::size_t* starts, std::size_t first,
-                       std::size_t end, std::string_view lineBreak, char** out),
-                      (text, starts, first, end, lineBreak, out))
+VELMORA_VECTOR_CHOICE(std::size_t, narrowAsciiPrefix, narrowAsciiPrefixLoop,
+                      (std::u16string_view text, char* out), (text, out))
+
+// Lines are copied in blocks of this many bytes, the last one running past the line's end into
+// room that the break and the next line then fill: a line is too short for a call to the C
+// library's copy to pay (under Wine such a call costs more than the line).
+constexpr std::size_t kCopyBlock = 16;
+
+// Copies bytes from from to to by whole blocks; both must have room for the last block in full.
+char* copyByBlocks(char* to, const char* from, std::size_t bytes) {
+    for (std::size_t k = 0; k < bytes; k += kCopyBlock)
+        std::memcpy(to + k, from + k, kCopyBlock);
+    return to + bytes;
+}
 
 // Every other byte has a code unit to stand for it, but in UTF-16 every code unit is already
 // text of its own, so a lone last byte has none.
@@ -261,13 +258,22 @@ void HostsEncoder::appendLine(std::size_t i, std::string& out) const {
 std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
                                            std::size_t used) const {
     const bool bigEndian = encoding_ == TextEncoding::Utf16BE;
+    const bool ownOrder = bigEndian == (std::endian::native == std::endian::big);
     const std::u16string_view lineBreak = break_.size() == 2 ? u"\r\n" : u"\n";
+    const std::u16string_view text = lines_.allText();
     makeRoom(
         out, used,
-        2 * (lines_.lineStart(end) - lines_.lineStart(first) + lineBreak.size() * (end - first)));
+        2 * (lines_.lineStart(end) - lines_.lineStart(first) + lineBreak.size() * (end - first)) +
+            kCopyBlock);
     char* w = out.data() + used;
     for (std::size_t i = first; i < end; ++i) {
-        w = writeUtf16(lines_.line(i), bigEndian, w);
+        const std::size_t at = lines_.lineStart(i);
+        const std::size_t bytes = 2 * (lines_.lineStart(i + 1) - at);
+        // In the machine's own order a line is its bytes, read in blocks while the text lasts.
+        if (ownOrder && 2 * at + bytes + kCopyBlock <= 2 * text.size())
+            w = copyByBlocks(w, reinterpret_cast<const char*>(text.data() + at), bytes);
+        else
+            w = writeUtf16(lines_.line(i), bigEndian, w);
         w = writeUtf16(lineBreak, bigEndian, w);
     }
     return static_cast<std::size_t>(w - out.data());
@@ -277,15 +283,29 @@ std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, s
 // any other line encoded in UTF-8 or the code page. Returns the new end of what is used.
 std::size_t HostsEncoder::appendNarrowLines(std::size_t first, std::size_t end, std::string& out,
                                             std::size_t used) {
-    // Lines [from, end) with their breaks, were they ASCII: the room kept ahead.
+    // Lines [from, end) with their breaks, were they ASCII, and a block to spare: the room kept
+    // ahead.
     const auto asAscii = [&](std::size_t from) {
-        return lines_.lineStart(end) - lines_.lineStart(from) + break_.size() * (end - from);
+        return lines_.lineStart(end) - lines_.lineStart(from) + break_.size() * (end - from) +
+               kCopyBlock;
     };
     makeRoom(out, used, asAscii(first));
-    for (std::size_t i = first; i < end; ++i) {
+    std::size_t i = first;
+    while (i < end) {
+        const std::size_t from = lines_.lineStart(i);
+        const std::u16string_view rest =
+            lines_.allText().substr(from, lines_.lineStart(end) - from);
+        narrowed_.resize(rest.size() + kCopyBlock);
+        const std::size_t ascii = narrowAsciiPrefix(rest, narrowed_.data());
+        const std::size_t asciiEnd =
+            ascii == rest.size() ? end : lines_.lineOfChar(from + ascii, i);
         char* w = out.data() + used;
-        i = narrowAsciiLines(lines_.allText().data(), lines_.lineStarts().data(), i, end, break_,
-                             &w);
+        for (; i < asciiEnd; ++i) {
+            const std::size_t at = lines_.lineStart(i) - from;
+            w = copyByBlocks(w, narrowed_.data() + at, lines_.lineStart(i + 1) - from - at);
+            for (const char c : break_)
+                *w++ = c;
+        }
         used = static_cast<std::size_t>(w - out.data());
         if (i == end)
             break;
@@ -306,6 +326,7 @@ std::size_t HostsEncoder::appendNarrowLines(std::size_t first, std::size_t end, 
         }
         for (const char c : break_)
             out[used++] = c;
+        ++i;
     }
     return used;
 }
