@@ -43,8 +43,8 @@ char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
     return reinterpret_cast<char*>(w);
 }
 
-// Makes room for bytes more at out[used] (used <= out.size()), keeping what out holds: a buffer
-// handed back from the piece before is written over, not cleared and filled with zeros again.
+// Makes room for bytes more at out[used] (used <= out.size()), keeping out[0, used). out only
+// grows: what a reused buffer already holds beyond used is written over, not zero-filled again.
 void makeRoom(std::string& out, std::size_t used, std::size_t bytes) {
     if (out.size() - used < bytes)
         out.resize(used + bytes);
