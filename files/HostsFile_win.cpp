@@ -12,8 +12,12 @@
 
 #include <aclapi.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace velmora::files {
@@ -205,7 +209,9 @@ public:
     OwnFile(const std::wstring& target, DWORD access) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             name_ = ownName(target);
-            handle_ = CreateFileW(name_.c_str(), access, 0, nullptr, CREATE_NEW,
+            // Shared for writing, for the save's second handle (EarlyFlush): only administrators
+            // may write in the folder, and what lands in place is read back and checked.
+            handle_ = CreateFileW(name_.c_str(), access, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_ARCHIVE, nullptr);
             if (handle_ != INVALID_HANDLE_VALUE)
                 return;
@@ -265,6 +271,90 @@ void removeLeftovers(const std::wstring& target) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
+
+// What the save has written so far goes to the disk on a thread of its own while the save
+// writes on, so that the final flush finds little left: the system would otherwise keep all of it
+// in memory for that flush. Through a second handle, as the system runs the calls on one
+// synchronous handle one at a time. Data alone where the system can (Windows 8 on), without
+// flushing the disk's own cache, which the final flush does once; its failures are the final
+// flush's to report.
+class EarlyFlush {
+public:
+    explicit EarlyFlush(HANDLE file) : file_(file) {}
+    ~EarlyFlush() {
+        if (!own_.valid())
+            return;
+        std::unique_lock lock(flusher().mutex);
+        flusher().done.wait(lock, [this] { return flusher().file != own_.get(); });
+    }
+    EarlyFlush(const EarlyFlush&) = delete;
+    EarlyFlush& operator=(const EarlyFlush&) = delete;
+
+    // A flush of what is written, unless one is still under way.
+    void ask() {
+        if (!own_.valid()) {
+            if (tried_)
+                return;
+            tried_ = true;
+            own_.reset(ReOpenFile(file_, GENERIC_WRITE, FILE_SHARE_WRITE, 0));
+            if (!own_.valid() || !flusher().started)
+                return;
+        }
+        {
+            std::lock_guard lock(flusher().mutex);
+            if (flusher().file != nullptr)
+                return;
+            flusher().file = own_.get();
+        }
+        flusher().asked.notify_one();
+    }
+
+private:
+    // One thread for the process, started with the first long save: a thread takes
+    // milliseconds to start under Wine.
+    struct Flusher {
+        Flusher() {
+            try {
+                std::thread([this] { serve(); }).detach();
+                started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        void serve() {
+            using FlushEx = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, void*);
+            const auto flushEx = reinterpret_cast<FlushEx>(reinterpret_cast<void*>(
+                GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+            constexpr ULONG kFileDataOnly = 0x1; // FLUSH_FLAGS_FILE_DATA_ONLY
+            for (;;) {
+                std::unique_lock lock(mutex);
+                asked.wait(lock, [this] { return file != nullptr; });
+                const HANDLE handle = file;
+                lock.unlock();
+                struct {
+                    void* status;
+                    ULONG_PTR information;
+                } io{};
+                if (flushEx == nullptr || flushEx(handle, kFileDataOnly, nullptr, 0, &io) < 0)
+                    FlushFileBuffers(handle);
+                lock.lock();
+                file = nullptr;
+                done.notify_all();
+            }
+        }
+        std::mutex mutex;
+        std::condition_variable asked, done;
+        HANDLE file = nullptr; // the one being flushed
+        bool started = false;
+    };
+    static Flusher& flusher() {
+        static Flusher* const kept = new Flusher; // never torn down: its thread outlives main
+        return *kept;
+    }
+
+    HANDLE file_;
+    Handle own_;
+    bool tried_ = false;
+};
 
 bool writeAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -539,10 +629,17 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     if (!temp)
         return saveFailed(temp.error(), path);
     DigestBuilder digest;
-    for (std::string chunk; source(chunk);) {
-        digest.add(chunk);
-        if (!writeAll(temp.handle(), chunk))
-            return saveFailed(GetLastError(), path);
+    {
+        // Closed again before the file is flushed and put in place.
+        EarlyFlush early(temp.handle());
+        bool any = false;
+        for (std::string chunk; source(chunk); any = true) {
+            if (any)
+                early.ask();
+            digest.add(chunk);
+            if (!writeAll(temp.handle(), chunk))
+                return saveFailed(GetLastError(), path);
+        }
     }
     if (!FlushFileBuffers(temp.handle()))
         return saveFailed(GetLastError(), path);

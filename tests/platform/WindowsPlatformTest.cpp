@@ -390,6 +390,36 @@ TEST(SaveHostsFile, CreatesAMissingFileAndLeavesNothingBeside) {
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
 }
 
+// A long file goes out in many pieces while the earlier ones are being flushed: every byte
+// lands, in order, and the second handle that flushed them is gone before the file is put in
+// place (or ReplaceFileW could not move it).
+TEST(SaveHostsFile, AFileOfManyPiecesLandsByteForByte) {
+    TempHosts hosts;
+    hosts.write("old\r\n");
+    const std::vector<std::string> pieces = {std::string(1 << 20, 'a'), std::string("b\r\n"),
+                                             std::string((1 << 20) + 3, 'c'),
+                                             std::string(2 << 20, 'd'), std::string("e\r\n")};
+    std::string whole;
+    for (const std::string& piece : pieces)
+        whole += piece;
+    FileState state = readFile(hosts.path()).outcome.state;
+    for (int save = 0; save < 2; ++save) {
+        std::size_t next = 0;
+        const files::ChunkSource source = [&](std::string& chunk) {
+            if (next == pieces.size())
+                return false;
+            chunk = pieces[next++];
+            return true;
+        };
+        const FileOutcome saved = files::saveHostsFile(native(hosts.path()), state, source);
+        ASSERT_EQ(saved.status, FileStatus::Done) << "save " << save;
+        EXPECT_TRUE(hosts.read() == whole) << "save " << save;
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+        EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state);
+        state = saved.state;
+    }
+}
+
 void makeOld(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -496,12 +526,13 @@ TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
         EXPECT_EQ(saved.error, ERROR_SHARING_VIOLATION);
     }
 
-    // The content's source failing half-way abandons the save.
+    // The content's source failing half-way abandons the save, with earlier pieces still
+    // being flushed.
     int pieces = 0;
     const files::ChunkSource failing = [&](std::string& chunk) -> bool {
-        if (++pieces > 1)
+        if (++pieces > 3)
             throw std::runtime_error("encoding failed");
-        chunk = "half";
+        chunk.assign(1 << 20, 'h');
         return true;
     };
     EXPECT_THROW(files::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
