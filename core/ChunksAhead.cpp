@@ -13,8 +13,10 @@ namespace {
 // Thrown through the producer when the taker has gone.
 struct Stopped {};
 
-// The buffers kept between pipelines: as many as one pipeline has in use at a time.
-constexpr std::size_t kKeptBuffers = 4;
+// The buffers kept between pipelines: as many as one pipeline (of the usual depth) has at a
+// time, so that the next needs no new one: the chunks waiting, the one being filled and the one
+// the taker holds.
+constexpr std::size_t kKeptBuffers = 3 + 2;
 // Smaller ones are not worth keeping.
 constexpr std::size_t kWorthKeeping = 64 * 1024;
 
@@ -39,8 +41,8 @@ KeptThreads& producerThreads() {
 
 ChunksAhead::ChunksAhead(std::function<void(const Sink&)> produce, std::size_t depth)
     : produce_(std::move(produce)), depth_(depth == 0 ? 1 : depth) {
-    // Room is left for the producer's first (pulling() takes it), the rest come as chunks go.
-    while (spare_.size() + 2 < kKeptBuffers) {
+    // All but the producer's first (pulling() takes it); the taker's first is the first chunk.
+    while (spare_.size() + 1 < kKeptBuffers) {
         std::string buffer = keptBuffer();
         if (buffer.capacity() < kWorthKeeping)
             break;

@@ -64,6 +64,15 @@ std::string_view markOf(TextEncoding encoding) {
     return {};
 }
 
+// Where a run of ASCII lines is narrowed before the lines are copied out with their breaks.
+// Kept on each encoding thread for the next save, as a fresh megabyte costs more than narrowing
+// it on some heaps (Windows' under Wine); it only grows, so it is not zero-filled again.
+std::string& narrowingRoom(std::size_t bytes) {
+    thread_local std::string room;
+    makeRoom(room, 0, bytes);
+    return room;
+}
+
 } // namespace
 
 TextEncoding detectEncoding(std::string_view bytes) {
@@ -295,14 +304,14 @@ std::size_t HostsEncoder::appendNarrowLines(std::size_t first, std::size_t end, 
         const std::size_t from = lines_.lineStart(i);
         const std::u16string_view rest =
             lines_.allText().substr(from, lines_.lineStart(end) - from);
-        narrowed_.resize(rest.size() + kCopyBlock);
-        const std::size_t ascii = narrowAsciiPrefix(rest, narrowed_.data());
+        char* const narrowed = narrowingRoom(rest.size() + kCopyBlock).data();
+        const std::size_t ascii = narrowAsciiPrefix(rest, narrowed);
         const std::size_t asciiEnd =
             ascii == rest.size() ? end : lines_.lineOfChar(from + ascii, i);
         char* w = out.data() + used;
         for (; i < asciiEnd; ++i) {
             const std::size_t at = lines_.lineStart(i) - from;
-            w = copyByBlocks(w, narrowed_.data() + at, lines_.lineStart(i + 1) - from - at);
+            w = copyByBlocks(w, narrowed + at, lines_.lineStart(i + 1) - from - at);
             for (const char c : break_)
                 *w++ = c;
         }

@@ -86,7 +86,6 @@ private:
     std::string_view break_;
     AnsiCodePage ansi_;
     bool fastUtf8_;
-    std::string narrowed_; // a run of ASCII lines, reused from run to run
     std::string encoded_;  // a line in the code page, reused from line to line
     bool markWritten_ = false;
     std::size_t nextLine_ = 0;

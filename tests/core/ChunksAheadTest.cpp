@@ -1,8 +1,11 @@
 #include "ChunksAhead.h"
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,20 +73,35 @@ TEST(ChunksAhead, AnAbandonedProducerStopsAFewChunksAhead) {
 }
 
 // A pipeline's large buffers are kept, emptied, for the next one's producer to fill.
-TEST(ChunksAhead, LargeBuffersOutliveTheirPipelineEmptied) {
+// Every buffer a pipeline filled is kept for the next one, emptied, even with a slow taker,
+// for whom the producer fills as many as the pipeline can hold.
+TEST(ChunksAhead, EveryBufferOfAPipelineOutlivesItEmptied) {
     const std::size_t big = std::size_t{1} << 20;
+    std::set<const char*> used;
     {
         int made = 0;
         ChunksAhead ahead(ChunksAhead::pulling([&](std::string& chunk) {
             chunk.assign(big, static_cast<char>('a' + made));
-            return made++ < 5;
+            return made++ < 12;
         }));
-        for (std::string chunk; ahead.next(chunk);)
+        for (std::string chunk; ahead.next(chunk);) {
             ASSERT_EQ(chunk.size(), big);
+            used.insert(chunk.data());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    const std::string kept = ChunksAhead::keptBuffer();
-    EXPECT_TRUE(kept.empty());
-    EXPECT_GE(kept.capacity(), big);
+    std::set<const char*> kept;
+    const std::size_t none = std::string().capacity(); // what keptBuffer() gives with none left
+    for (;;) {
+        const std::string buffer = ChunksAhead::keptBuffer();
+        if (buffer.capacity() <= none)
+            break;
+        EXPECT_TRUE(buffer.empty());
+        EXPECT_GE(buffer.capacity(), big);
+        kept.insert(buffer.data());
+    }
+    for (const char* buffer : used)
+        EXPECT_EQ(kept.count(buffer), 1u) << "a buffer of " << used.size() << " was not kept";
 }
 
 } // namespace
