@@ -86,7 +86,7 @@ private:
     std::string_view break_;
     AnsiCodePage ansi_;
     bool fastUtf8_;
-    std::string encoded_;  // a line in the code page, reused from line to line
+    std::string encoded_; // a line in the code page, reused from line to line
     bool markWritten_ = false;
     std::size_t nextLine_ = 0;
 };
