@@ -105,11 +105,44 @@ VELMORA_VECTOR_CHOICE(void, markBreaks, markBreaksLoop,
                       (const char16_t* text, std::size_t count, std::uint8_t* flags),
                       (text, count, flags))
 
+// Copies n units (n <= 2 * B, B a block's units) from src to dst through blocks read whole
+// before any is written, so the two may overlap: B at the start and B at the end.
+template <std::size_t B> void moveThroughBlocks(char16_t* dst, const char16_t* src, std::size_t n) {
+    char16_t head[B], tail[B];
+    std::memcpy(head, src, sizeof head);
+    std::memcpy(tail, src + n - B, sizeof tail);
+    std::memcpy(dst, head, sizeof head);
+    std::memcpy(dst + n - B, tail, sizeof tail);
+}
+
+// memmove for a line's text, with short lines moved in plain moves: under some C runtimes
+// (Wine's msvcrt) a call to memmove per line costs more than the line itself.
+void moveLine(char16_t* dst, const char16_t* src, std::size_t n) {
+    if (n > 64)
+        std::memmove(dst, src, n * sizeof(char16_t));
+    else if (n > 32)
+        moveThroughBlocks<32>(dst, src, n);
+    else if (n > 16)
+        moveThroughBlocks<16>(dst, src, n);
+    else if (n > 8)
+        moveThroughBlocks<8>(dst, src, n);
+    else if (n > 4)
+        moveThroughBlocks<4>(dst, src, n);
+    else if (n > 2)
+        moveThroughBlocks<2>(dst, src, n);
+    else if (n > 0)
+        moveThroughBlocks<1>(dst, src, n);
+}
+
 } // namespace
 
 HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
     HostsLines lines;
     const std::size_t n = text.size();
+    // Room for lines of some 24 characters, which most hosts files' lines outgrow: growing the
+    // list of a million lines step by step costs more than the split on some heaps (Windows'
+    // under Wine, where each step is fresh memory), and untouched room costs no memory.
+    lines.starts_.reserve(n / 24 + 2);
     char16_t* const buf = text.data();
     std::size_t read = 0, write = 0; // where the current line starts, and where it goes
     bool anyBreak = false, anyCr = false;
@@ -119,7 +152,7 @@ HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
         if (end < read) // the LF of a CR LF already taken
             return;
         if (write != read)
-            std::memmove(buf + write, buf + read, (end - read) * sizeof(char16_t));
+            moveLine(buf + write, buf + read, end - read);
         write += end - read;
         lines.starts_.push_back(write);
         anyBreak = true;

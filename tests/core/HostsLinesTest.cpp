@@ -107,4 +107,21 @@ TEST(SplitLines, AgreesWithACharacterByCharacterSplitAnywhere) {
     }
 }
 
+// Every line moves left over the breaks before it, by as little as one character: lines of
+// every length up to past the longest moved in blocks keep their text.
+TEST(SplitLines, LinesOfEveryLengthMovedOverOneOrTwoBreaks) {
+    const auto lineOf = [](std::size_t length, char16_t first) {
+        std::u16string line;
+        for (std::size_t i = 0; i < length; ++i)
+            line += static_cast<char16_t>(first + i % 26);
+        return line;
+    };
+    for (std::size_t length = 1; length <= 140; ++length) {
+        const std::u16string a = lineOf(length, u'a'), b = lineOf(length + 1, u'A');
+        const std::u16string text = u"\r" + a + u"\n" + b + u"\r\n" + a;
+        EXPECT_EQ(toVector(splitLines(text)), (std::vector<std::u16string>{u"", a, b, a}))
+            << length;
+    }
+}
+
 } // namespace
