@@ -93,7 +93,7 @@ namespace {
 TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
     LowerCaseMap lower = asciiLower();
     HostsLines lines;
-    std::vector<std::size_t> expected;
+    std::vector<std::size_t> expected, nonEmpty;
     const std::size_t count = 300'000; // about 8 million characters: in parts on two cores or more
     for (std::size_t i = 0; i < count; ++i) {
         const bool hit = i % 997 == 0 || i % 100'000 < 3 || i % 100'000 > 99'996 || i + 1 == count;
@@ -102,12 +102,14 @@ TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
             continue;
         }
         lines.append(hit ? u"0.0.0.0 Tracker.example.com   " : u"0.0.0.0 trace.example.org   ");
+        nonEmpty.push_back(i);
         if (hit)
             expected.push_back(i);
     }
     EXPECT_EQ(searchLines(lines, u"tracker", lower), expected);
     EXPECT_EQ(searchLines(lines, u"t?acker", lower), expected); // through the line-by-line test
-    EXPECT_EQ(searchLines(lines, u"*", lower).size(), count - count / 50);
+    // Far more than a part keeps in its first blocks of results.
+    EXPECT_EQ(searchLines(lines, u"*", lower), nonEmpty);
 }
 
 } // namespace
