@@ -72,9 +72,8 @@ TEST(ChunksAhead, AnAbandonedProducerStopsAFewChunksAhead) {
     EXPECT_LE(made.load(), 4);
 }
 
-// A pipeline's large buffers are kept, emptied, for the next one's producer to fill.
-// Every buffer a pipeline filled is kept for the next one, emptied, even with a slow taker,
-// for whom the producer fills as many as the pipeline can hold.
+// Every buffer a pipeline filled is kept, emptied, for the next one's producer to fill, even
+// with a slow taker, for whom the producer fills as many as the pipeline can hold.
 TEST(ChunksAhead, EveryBufferOfAPipelineOutlivesItEmptied) {
     const std::size_t big = std::size_t{1} << 20;
     std::set<const char*> used;

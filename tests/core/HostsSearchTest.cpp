@@ -108,7 +108,7 @@ TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
     }
     EXPECT_EQ(searchLines(lines, u"tracker", lower), expected);
     EXPECT_EQ(searchLines(lines, u"t?acker", lower), expected); // through the line-by-line test
-    // Far more than a part keeps in its first blocks of results.
+    // Every line but the empty ones, in order across the parts.
     EXPECT_EQ(searchLines(lines, u"*", lower), nonEmpty);
 }
 
