@@ -16,7 +16,7 @@ struct Stopped {};
 // The buffers kept between pipelines: as many as one pipeline (of the usual depth) has at a
 // time, so that the next needs no new one: the chunks waiting, the one being filled and the one
 // the taker holds.
-constexpr std::size_t kKeptBuffers = 3 + 2;
+constexpr std::size_t kKeptBuffers = ChunksAhead::kDepth + 2;
 // Smaller ones are not worth keeping.
 constexpr std::size_t kWorthKeeping = 64 * 1024;
 

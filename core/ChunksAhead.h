@@ -28,7 +28,8 @@ public:
     // produce gives every chunk to its sink, then returns; it may throw, and next() then throws
     // the same once the chunks before are taken. Where no thread can be had, it runs at once
     // and every chunk waits in memory.
-    explicit ChunksAhead(std::function<void(const Sink&)> produce, std::size_t depth = 3);
+    static constexpr std::size_t kDepth = 3;
+    explicit ChunksAhead(std::function<void(const Sink&)> produce, std::size_t depth = kDepth);
     // For a producer that is asked for one chunk at a time and returns false at the end.
     static std::function<void(const Sink&)> pulling(std::function<bool(std::string&)> next);
     // An emptied buffer of a pipeline that has ended, or else an empty string, for a producer's

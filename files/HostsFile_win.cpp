@@ -292,14 +292,14 @@ public:
 
     // A flush of what is written, unless one is still under way.
     void ask() {
-        if (!own_.valid()) {
-            if (tried_)
-                return;
+        if (!tried_) {
             tried_ = true;
-            own_.reset(ReOpenFile(file_, GENERIC_WRITE, FILE_SHARE_WRITE, 0));
-            if (!own_.valid() || !flusher().started)
-                return;
+            // Without the thread there is no second handle, so nothing waits for a flush.
+            if (flusher().started)
+                own_.reset(ReOpenFile(file_, GENERIC_WRITE, FILE_SHARE_WRITE, 0));
         }
+        if (!own_.valid())
+            return;
         {
             std::lock_guard lock(flusher().mutex);
             if (flusher().file != nullptr)
