@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <future>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -253,7 +251,8 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
 
     // A big file is cut into runs of whole lines with about the same text, searched side by side.
     const std::size_t total = lines.allText().size();
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // Asked once: on Windows it is a call into the system.
+    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t parts =
         std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kCharsPerThread)});
     std::vector<std::size_t> bounds{0};
@@ -264,34 +263,20 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
     }
     bounds.push_back(lines.size());
 
-    std::vector<std::future<std::vector<std::size_t>>> others;
-    // The parts refer to what is on this stack: each has ended before it unwinds.
-    struct WaitForAll {
-        std::vector<std::future<std::vector<std::size_t>>>& parts;
-        ~WaitForAll() {
-            for (auto& part : parts)
-                if (part.valid())
-                    part.wait();
-        }
-    } waitForAll{others};
-    others.reserve(bounds.size());
-    for (std::size_t p = 1; p + 1 < bounds.size(); ++p) {
-        const std::size_t from = bounds[p], to = bounds[p + 1];
-        try {
-            others.push_back(KeptThreads::shared().run(
-                [&, from, to] { return searchRange(lines, from, to, compiled, find, lower); }));
-        } catch (const std::system_error&) { // no thread to be had: this one does it all
-            others.push_back(std::async(std::launch::deferred, [&, from, to] {
-                return searchRange(lines, from, to, compiled, find, lower);
-            }));
-        }
-    }
-    std::vector<std::size_t> found = searchRange(lines, 0, bounds[1], compiled, find, lower);
-    for (auto& other : others) {
-        const std::vector<std::size_t> more = other.get();
-        found.insert(found.end(), more.begin(), more.end());
-    }
-    return found;
+    std::vector<std::vector<std::size_t>> found(bounds.size() - 1);
+    KeptThreads::shared().runParts(found.size(), [&](std::size_t p) {
+        found[p] = searchRange(lines, bounds[p], bounds[p + 1], compiled, find, lower);
+    });
+    if (found.size() == 1)
+        return std::move(found.front());
+    std::size_t count = 0;
+    for (const std::vector<std::size_t>& part : found)
+        count += part.size();
+    std::vector<std::size_t> all;
+    all.reserve(count);
+    for (const std::vector<std::size_t>& part : found)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 } // namespace velmora::core

@@ -1,8 +1,11 @@
 #include "KeptThreads.h"
 
 #include <algorithm>
+#include <chrono>
+#include <latch>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace velmora::core {
 
@@ -48,6 +51,41 @@ void KeptThreads::enqueue(std::function<void()> job) {
     }
     lock.unlock();
     work_.notify_one();
+}
+
+void KeptThreads::runParts(std::size_t count, const std::function<void(std::size_t)>& part) {
+    if (count == 0)
+        return;
+    std::latch ended(static_cast<std::ptrdiff_t>(count));
+    std::vector<std::exception_ptr> errors(count);
+    const auto runOne = [&](std::size_t p) noexcept {
+        try {
+            part(p);
+        } catch (...) {
+            errors[p] = std::current_exception();
+        }
+        ended.count_down();
+    };
+    std::size_t handedOver = 1;
+    for (; handedOver < count; ++handedOver) {
+        try {
+            enqueue([&runOne, handedOver] { runOne(handedOver); });
+        } catch (...) { // no thread to be had, or no memory to hand it over: done here
+            break;
+        }
+    }
+    for (std::size_t p = handedOver; p < count; ++p)
+        runOne(p);
+    runOne(0);
+    // The parts are cut to about one size, so the others end soon after this one: waiting
+    // awake a little spares the wake-up, which on Windows is a call into the system.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (!ended.try_wait() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    ended.wait();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
 }
 
 void KeptThreads::serve() {

@@ -38,6 +38,13 @@ public:
         return result;
     }
 
+    // Runs part(0) on the calling thread and part(1) to part(count - 1) on the threads, side by
+    // side, and returns once every one has ended; then rethrows the exception of the first part
+    // that threw. Where no thread can be had, the calling thread runs them all. Unlike run(), it
+    // makes no synchronization object per call: on Windows each one costs a call into the
+    // system, and under Wine one to another process.
+    void runParts(std::size_t count, const std::function<void(std::size_t)>& part);
+
 private:
     void enqueue(std::function<void()> job);
     bool startOne(); // with mutex_ held

@@ -1,6 +1,7 @@
 #include "KeptThreads.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,40 @@ TEST(KeptThreads, PartsRunSideBySide) {
         std::future<bool> first = threads.run(meet), second = threads.run(meet);
         EXPECT_TRUE(first.get()) << prepared;
         EXPECT_TRUE(second.get()) << prepared;
+    }
+}
+
+// Every part runs once, and all have ended when the call returns, whatever their number against
+// the threads'; the first part that threw (by number) is the one rethrown, after the others end.
+TEST(KeptThreads, RunPartsRunsEachPartOnceAndReturnsWhenAllHaveEnded) {
+    KeptThreads threads(2);
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{40}}) {
+        std::vector<std::atomic<int>> runs(count);
+        std::atomic<std::size_t> ended = 0;
+        threads.runParts(count, [&](std::size_t p) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(p % 3));
+            ++runs[p];
+            ++ended;
+        });
+        EXPECT_EQ(ended.load(), count);
+        for (std::size_t p = 0; p < count; ++p)
+            EXPECT_EQ(runs[p].load(), 1) << "part " << p << " of " << count;
+    }
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{5}}) {
+        std::atomic<std::size_t> ended = 0;
+        try {
+            threads.runParts(12, [&](std::size_t p) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(p % 4));
+                ++ended;
+                if (p == failing || p == 9)
+                    throw std::runtime_error("part " + std::to_string(p));
+            });
+            ADD_FAILURE() << "no part failed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "part " + std::to_string(failing));
+        }
+        EXPECT_EQ(ended.load(), 12u);
     }
 }
 
