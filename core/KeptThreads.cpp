@@ -1,8 +1,8 @@
 #include "KeptThreads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <latch>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,7 +56,11 @@ void KeptThreads::enqueue(std::function<void()> job) {
 void KeptThreads::runParts(std::size_t count, const std::function<void(std::size_t)>& part) {
     if (count == 0)
         return;
-    std::latch ended(static_cast<std::ptrdiff_t>(count));
+    // Lowered under partsMutex_, the last this call's memory is touched by a part's thread:
+    // whoever sees it at 0 may return. The mutex and its condition are the object's, so no
+    // thread ever uses one that is gone. (std::latch is not used: with GCC 12 on Windows its
+    // wait can miss the count's end and sleep forever.)
+    std::atomic<std::size_t> left = count;
     std::vector<std::exception_ptr> errors(count);
     const auto runOne = [&](std::size_t p) noexcept {
         try {
@@ -64,7 +68,9 @@ void KeptThreads::runParts(std::size_t count, const std::function<void(std::size
         } catch (...) {
             errors[p] = std::current_exception();
         }
-        ended.count_down();
+        const std::lock_guard lock(partsMutex_);
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            partsEnded_.notify_all();
     };
     std::size_t handedOver = 1;
     for (; handedOver < count; ++handedOver) {
@@ -80,9 +86,12 @@ void KeptThreads::runParts(std::size_t count, const std::function<void(std::size
     // The parts are cut to about one size, so the others end soon after this one: waiting
     // awake a little spares the wake-up, which on Windows is a call into the system.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    while (!ended.try_wait() && std::chrono::steady_clock::now() < giveUp)
+    while (left.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
-    ended.wait();
+    if (left.load(std::memory_order_acquire) != 0) {
+        std::unique_lock lock(partsMutex_);
+        partsEnded_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0; });
+    }
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);

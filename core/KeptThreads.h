@@ -56,6 +56,8 @@ private:
     bool stopping_ = false;
     std::deque<std::function<void()>> jobs_;
     std::size_t threads_ = 0, idle_ = 0;
+    std::mutex partsMutex_;
+    std::condition_variable partsEnded_;
 };
 
 } // namespace velmora::core

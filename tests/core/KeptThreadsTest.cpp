@@ -95,4 +95,20 @@ TEST(KeptThreads, RunPartsRunsEachPartOnceAndReturnsWhenAllHaveEnded) {
     }
 }
 
+// Parts that end around the time the caller stops waiting awake and goes to sleep: the last
+// part's end must always wake it (a wait that can miss it hangs here, as std::latch's did with
+// GCC 12 on Windows).
+TEST(KeptThreads, RunPartsWakesTheCallerWhenThePartsEndLate) {
+    KeptThreads threads(2);
+    for (int round = 0; round < 1000; ++round) {
+        std::atomic<int> ended = 0;
+        threads.runParts(3, [&](std::size_t p) {
+            if (p != 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(1800 + 100 * (round % 10)));
+            ++ended;
+        });
+        ASSERT_EQ(ended.load(), 3) << "round " << round;
+    }
+}
+
 } // namespace
