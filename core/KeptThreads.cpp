@@ -56,10 +56,9 @@ void KeptThreads::enqueue(std::function<void()> job) {
 void KeptThreads::runParts(std::size_t count, const std::function<void(std::size_t)>& part) {
     if (count == 0)
         return;
-    // Lowered under partsMutex_, the last this call's memory is touched by a part's thread:
-    // whoever sees it at 0 may return. The mutex and its condition are the object's, so no
-    // thread ever uses one that is gone. (std::latch is not used: with GCC 12 on Windows its
-    // wait can miss the count's end and sleep forever.)
+    // Whoever sees it at 0 may return, so lowering it is the last a part's thread does with
+    // this call's memory (see partEnded). (Not std::latch: with GCC 12 on Windows its wait can
+    // miss the count's end and sleep for ever.)
     std::atomic<std::size_t> left = count;
     std::vector<std::exception_ptr> errors(count);
     const auto runOne = [&](std::size_t p) noexcept {
@@ -68,9 +67,7 @@ void KeptThreads::runParts(std::size_t count, const std::function<void(std::size
         } catch (...) {
             errors[p] = std::current_exception();
         }
-        const std::lock_guard lock(partsMutex_);
-        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            partsEnded_.notify_all();
+        partEnded(left);
     };
     std::size_t handedOver = 1;
     for (; handedOver < count; ++handedOver) {
@@ -95,6 +92,14 @@ void KeptThreads::runParts(std::size_t count, const std::function<void(std::size
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+// A member, so that after the count is lowered only the object's own mutex and condition are
+// touched, never the caller's frame that the count lives in: its caller may have returned.
+void KeptThreads::partEnded(std::atomic<std::size_t>& left) noexcept {
+    const std::lock_guard lock(partsMutex_);
+    if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        partsEnded_.notify_all();
 }
 
 void KeptThreads::serve() {

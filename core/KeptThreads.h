@@ -3,6 +3,7 @@
 // lines, so a search must not start its own each time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -49,6 +50,7 @@ private:
     void enqueue(std::function<void()> job);
     bool startOne(); // with mutex_ held
     void serve();
+    void partEnded(std::atomic<std::size_t>& left) noexcept;
 
     std::size_t most_;
     std::mutex mutex_;
