@@ -63,12 +63,10 @@ if [ "${1:-}" = bench ]; then
     linux=$winbuild/linux-bench
     cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF >/dev/null
     nice -n 19 cmake --build "$linux" --parallel "${VELMORA_JOBS:-2}" --target velmora_window_bench
-    # Wine's own services (explorer, plug and play, the service manager) start with its server.
-    # Kept running for the whole comparison, as a Windows system's are, they do not start again
-    # beside each timed run.
-    "$(dirname "$wine")/wineserver" -w # the one that set the prefix up has ended
-    "$(dirname "$wine")/wineserver" -p
-    "$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+    # Wine's own services (explorer, plug and play, the service manager) started with the
+    # prefix's server, which runs until this script ends (fresh_wine_prefix). Kept running for
+    # the whole comparison, as a Windows system's are, they do not start again beside each
+    # timed run.
     # The same fonts for the offscreen platform as the window's tests.
     QT_QPA_FONTDIR="Z:${fonts//\//\\}" python3 "$root/bench/compare-under-wine.py" "$linux/bench/velmora_window_bench" \
         "$build/bench/velmora_window_bench.exe" "$root/scripts/windows/wine-run.sh" "${VELMORA_BENCH_RUNS:-5}"

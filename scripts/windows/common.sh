@@ -23,13 +23,16 @@ find_wine() {
 
 # A fresh Wine prefix for the rest of the calling script, without a display (the window's tests
 # run on Qt's offscreen platform), removed when the script ends. Its first start makes the
-# prefix, done here so that no test pays for it.
+# prefix, done here so that no test pays for it. Its server, and with it Wine's own services,
+# runs until the script ends: one that ends when its last program does can be shutting down
+# just as the next test starts, which then fails with "recvmsg: Connection reset by peer".
 fresh_wine_prefix() {
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
     export WINEPREFIX
     wine=$(find_wine)
     trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
     unset DISPLAY WAYLAND_DISPLAY
+    "$(dirname "$wine")/wineserver" -p
     "$root/scripts/windows/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
 }
 
