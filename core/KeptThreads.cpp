@@ -85,10 +85,9 @@ void KeptThreads::runParts(std::size_t count, const std::function<void(std::size
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     while (left.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
-    if (left.load(std::memory_order_acquire) != 0) {
-        std::unique_lock lock(partsMutex_);
-        partsEnded_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0; });
-    }
+    std::unique_lock lock(partsMutex_);
+    partsEnded_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0; });
+    lock.unlock();
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
