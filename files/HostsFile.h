@@ -33,6 +33,13 @@ enum class FileStatus {
     NotVerified, // saved, but what is on disk now is not what was written
     Failed,      // error and failedPath say what and where
     Declined,    // the administrator's rights were asked for and not given
+    // Read only, by a process without the administrator's rights: a save made with them was cut
+    // short and may have left the file half-copied; only the helper can finish it
+    // (recoverInterruptedSave there). Nothing of the file is given.
+    Interrupted,
+    // The helper could not be started (no such program, no process or descriptor left):
+    // error says why. Never the user's refusal, which is Declined.
+    NotStarted,
 };
 
 struct FileOutcome {
@@ -46,7 +53,13 @@ struct FileOutcome {
     std::string folder;     // UnsafePath
     std::string attribute;  // Failed: an extended attribute the new file could not be given
     std::string safetyCopy; // Failed: where the old content still is, when restoring it failed
-    bool restored = false;  // a save cut short earlier was undone first: the old content is back
+    // A save cut short earlier was seen to first. restored: its old content is back over a
+    // half-copied file (on Windows: a hosts file a replace left missing came back from its
+    // backup). keptOld and keptNew: the file had been changed by another program since, so it
+    // was left as it is, and the content before and after that save are kept in these files.
+    bool restored = false;
+    std::string keptOld;
+    std::string keptNew;
     // Failed: refused although the process has the administrator's rights, or the file stayed
     // locked: most likely security software guarding the file (Windows).
     bool protectedBySecurity = false;
@@ -80,6 +93,13 @@ void setJournalFolder(std::string folder);
 // Called with the name of each step of a save as it is reached; for tests that end a save
 // there, the program never calls it.
 void setSaveStepHook(std::function<void(std::string_view step)> hook);
+// Sees to what a save of path with these rights left when it was cut short, as every read and
+// save does first: Done (with restored, finished or keptOld/keptNew set), or Failed. The
+// helper runs it when the window asks it to finish such a save.
+FileOutcome recoverInterruptedSave(const std::string& path);
+// The administrator's journal folder, where a process without the rights looks for the mark of
+// a save cut short; for tests only, the program never calls it.
+void setPrivilegedJournalFolder(std::string folder);
 #endif
 
 // The system's text for an error number.

@@ -1,5 +1,6 @@
 #include "HostsFile.h"
 
+#include "CopySignals.h"
 #include "Outcomes.h"
 
 #include <algorithm>
@@ -619,25 +620,6 @@ void putRecordedProtectionBack(int fd, std::uint32_t flags, std::optional<mode_t
 #endif
 }
 
-// Holds back, for this thread, the signals a logout or a terminal sends, while the file is
-// being copied over; they arrive once it is whole again.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
-            sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
-
 // A file of ours with no name: nothing is left of it, whatever happens.
 Fd anonymousFile(int folder) {
     Fd fd(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -771,7 +753,7 @@ FileOutcome undoJournal(const JournalFolder& folder, const std::string& name,
     struct stat writableStat {};
     if (writable && fstat(writable.get(), &writableStat) == 0 &&
         sameIdentity(writableStat, header)) {
-        const SignalsHeld held;
+        const CopyUnderWay held;
         back = copyRange(journal.get(), dataAt, writable.get(), 0, header.oldSize, buffer.get()) &&
                ftruncate(writable.get(), static_cast<off_t>(header.oldSize)) == 0 &&
                fsync(writable.get()) == 0;
@@ -867,7 +849,7 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
         return failed(errno, journal.path());
     step("journal written");
 
-    const SignalsHeld held;
+    const CopyUnderWay held;
     const Protection p = liftProtection(file.get(), st, true);
     Fd live(openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat liveStat {};
@@ -1161,6 +1143,20 @@ void setJournalFolder(std::string folder) {
 
 void setSaveStepHook(std::function<void(std::string_view step)> hook) {
     stepHook() = std::move(hook);
+}
+
+void setPrivilegedJournalFolder(std::string) {}
+
+FileOutcome recoverInterruptedSave(const std::string& path) {
+    Location at;
+    FileOutcome problem;
+    if (!locate(path, at, problem))
+        return problem;
+    JournalFolder journals;
+    if (!openJournalFolder(false, journals))
+        return outcome(FileStatus::Done);
+    const FolderLock lock(journals.fd.get());
+    return undoInterruptedSave(journals, path, at);
 }
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,

@@ -29,6 +29,11 @@ public:
     files::FileOutcome save(const files::FileState& expected, const files::ChunkSource& source,
                             const std::function<void()>& whileWaiting);
 
+    // Asks the helper (started here if it is not running) to see to a save with the
+    // administrator's rights that was cut short, as files::recoverInterruptedSave does; the
+    // same outcomes as save, NotStarted included.
+    files::FileOutcome recover(const std::function<void()>& whileWaiting);
+
 private:
     bool start();
     void stop();

@@ -201,4 +201,10 @@ files::FileOutcome ElevatedSaver::save(const files::FileState& expected,
     return out;
 }
 
+files::FileOutcome ElevatedSaver::recover(const std::function<void()>&) {
+    files::FileOutcome out;
+    out.error = ENOSYS;
+    return out;
+}
+
 } // namespace velmora::helper

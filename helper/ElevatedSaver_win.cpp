@@ -25,6 +25,10 @@ files::FileOutcome ElevatedSaver::save(const files::FileState&, const files::Chu
     return files::FileOutcome{};
 }
 
+files::FileOutcome ElevatedSaver::recover(const std::function<void()>&) {
+    return files::FileOutcome{};
+}
+
 std::vector<std::string> elevatedSaveCommand() {
     return command();
 }

@@ -103,6 +103,8 @@ QString saveFailureText(const document::SaveOutcome& saved, const document::Load
         return QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(path);
     case files::FileStatus::Missing:
     case files::FileStatus::Failed:
+    case files::FileStatus::Interrupted:
+    case files::FileStatus::NotStarted:
         break;
     }
     return failedText(file, path);
