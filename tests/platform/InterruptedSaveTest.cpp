@@ -46,12 +46,15 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         {Layout::HardLinked, "journal written", false, false, false},
         {Layout::HardLinked, "copying", false, false, true},
         {Layout::HardLinked, "copying", false, false, true, true},
-        // Renamed over first, in vain: the new file named beside it waits for the copy.
-        {Layout::BindMounted, "journal written", false, true, false},
-        {Layout::BindMounted, "copying", false, true, true},
+        {Layout::HardLinked, "copied", true, false, false},
+        // Renamed over first, in vain: the new file loses its name before the copy begins.
+        {Layout::BindMounted, "journal written", false, false, false},
+        {Layout::BindMounted, "copying", false, false, true},
+        {Layout::BindMounted, "copied", true, false, false},
         {Layout::FolderTakesNoNewFile, "staged", false, false, false},
         {Layout::FolderTakesNoNewFile, "journal written", false, false, false},
         {Layout::FolderTakesNoNewFile, "copying", false, false, true},
+        {Layout::FolderTakesNoNewFile, "copied", true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(nameOf(c.layout)) + ", ended at " + c.step);

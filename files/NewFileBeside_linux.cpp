@@ -1,0 +1,292 @@
+#include "NewFileBeside_linux.h"
+
+#include "InPlaceCopy_linux.h"
+#include "Outcomes.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <fcntl.h>
+
+namespace velmora::files::posix {
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".velmora-";
+
+// Whether the file is still the one expected, content and all; checked as late as possible.
+// An error while checking is that error, never taken for another program's change.
+enum class Check { Same, Changed, Error };
+Check stillAsExpected(const Location& at, const FileState& expected) {
+    struct stat st {};
+    if (!expected.exists) {
+        if (fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return Check::Changed;
+        return errno == ENOENT ? Check::Same : Check::Error;
+    }
+    Fd fd(openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT || errno == ELOOP ? Check::Changed : Check::Error;
+    if (fstat(fd.get(), &st) != 0)
+        return Check::Error;
+    if (!S_ISREG(st.st_mode) || !sameFile(st, expected) ||
+        static_cast<std::uint64_t>(st.st_size) != expected.content.size)
+        return Check::Changed;
+    ContentDigest now;
+    if (!digestOf(fd.get(), now))
+        return Check::Error;
+    return now == expected.content ? Check::Same : Check::Changed;
+}
+
+// The new file: nameless until it is whole where the system allows, recorded before it has a
+// name either way.
+class NewFile {
+public:
+    NewFile(const Location& at, BesideRecord& record) : at_(at), record_(record) {
+        fd_ = Fd(openat(at.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_ || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+            error_ = errno;
+            errorPath_ = at.folderPath;
+            return;
+        }
+        // A file system without nameless files: recorded by name first, then made, then
+        // recorded by identity before a byte is written.
+        for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+            name_ = at.name + std::string(kTempMarker) + randomSuffix();
+            if (!record.creating(name_)) {
+                fail(record.path());
+                return;
+            }
+            fd_ = Fd(openat(at.folder.get(), name_.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_ && errno != EEXIST)
+                break;
+        }
+        if (!fd_) {
+            fail(at.folderPath);
+            return;
+        }
+        struct stat made {};
+        if (fstat(fd_.get(), &made) != 0 || !record.named(name_, made)) {
+            fail(record.path());
+            unlinkat(at.folder.get(), name_.c_str(), 0);
+            fd_ = Fd();
+        }
+    }
+    ~NewFile() {
+        if (!name_.empty() && !renamed_)
+            unlinkat(at_.folder.get(), name_.c_str(), 0);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int error() const { return error_; }
+    const std::string& errorPath() const { return errorPath_; }
+    int fd() const { return fd_.get(); }
+    bool close() { return fd_.close(); }
+    const std::string& name() const { return name_; }
+
+    // Gives the whole file its name beside the hosts file; false with errno.
+    bool giveName(const struct stat& made, std::string& failedPath) {
+        if (!name_.empty())
+            return true;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = at_.name + std::string(kTempMarker) + randomSuffix();
+            if (!record_.named(name, made)) {
+                failedPath = record_.path();
+                return false;
+            }
+            if (linkAt(name)) {
+                name_ = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        failedPath = at_.folderPath;
+        return false;
+    }
+    // Takes the name away again, keeping the open file: for a save that goes on in place.
+    void unname() {
+        if (!name_.empty())
+            unlinkat(at_.folder.get(), name_.c_str(), 0);
+        name_.clear();
+    }
+    void renamed() { renamed_ = true; }
+
+private:
+    void fail(const std::string& where) {
+        error_ = errno;
+        errorPath_ = where;
+        name_.clear();
+    }
+    bool linkAt(const std::string& name) {
+        if (linkat(fd_.get(), "", at_.folder.get(), name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        // Without the right to link by descriptor: through the process's own view of it.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        return linkat(AT_FDCWD, self.c_str(), at_.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) ==
+               0;
+    }
+
+    const Location& at_;
+    BesideRecord& record_;
+    Fd fd_;
+    std::string name_;
+    int error_ = 0;
+    std::string errorPath_;
+    bool renamed_ = false;
+};
+
+// Whether this process may write the file itself, or lift what keeps it from doing so: only
+// then is the whole content staged for an in-place write. A window without the rights goes
+// to the administrator's helper at once.
+bool mayRewrite(const Location& at, const struct stat& st) {
+    return geteuid() == 0 || st.st_uid == geteuid() ||
+           faccessat(at.folder.get(), at.name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+} // namespace
+
+FileOutcome saveByRename(const Location& at, const std::string& path, const FileState& expected,
+                         const ChunkSource& source, const JournalFolder& journals) {
+    const int folder = at.folder.get();
+    const char* name = at.name.c_str();
+
+    struct stat old {};
+    const bool exists = fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return failed(errno, path);
+    if (exists && !S_ISREG(old.st_mode))
+        return notRegular(old.st_mode);
+    if (exists != expected.exists || (exists && !sameFile(old, expected)))
+        return outcome(FileStatus::Changed);
+    // A rename would leave the other names of the file with the old content.
+    if (exists && old.st_nlink > 1)
+        return mayRewrite(at, old) ? saveInPlace(at, path, expected, source, journals)
+                                   : failed(EACCES, path);
+
+    BesideRecord record(journals, path);
+    NewFile temp(at, record);
+    if (!temp) {
+        const int error = temp.error();
+        // A folder that takes no new file.
+        if (exists && (error == EACCES || error == EPERM) && temp.errorPath() == at.folderPath &&
+            mayRewrite(at, old))
+            return saveInPlace(at, path, expected, source, journals);
+        return failed(error, temp.errorPath() == at.folderPath ? path : temp.errorPath());
+    }
+    Fd original;
+    if (exists) {
+        original = Fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat made {};
+        if (!original || fstat(temp.fd(), &made) != 0)
+            return failed(errno, path);
+        // Exactly the old owner and group, whatever the folder would give a new file.
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+            fchown(temp.fd(), old.st_uid, old.st_gid) != 0)
+            return failed(errno, path);
+        std::string attribute;
+        if (!copyAttributes(original.get(), temp.fd(), attribute)) {
+            FileOutcome out = failed(errno, path);
+            out.attribute = attribute;
+            return out;
+        }
+    }
+    if (fchmod(temp.fd(), exists ? (old.st_mode & 07777) : 0644) != 0)
+        return failed(errno, path);
+
+    DigestBuilder digest;
+    off_t written = 0;
+    for (std::string chunk; source(chunk);) {
+        digest.add(chunk);
+        if (!writeAll(temp.fd(), chunk))
+            return failed(errno, path);
+#ifdef __linux__
+        // Start each piece on its way to the disk now, so the final flush finds little left.
+        sync_file_range(temp.fd(), written, static_cast<off_t>(chunk.size()),
+                        SYNC_FILE_RANGE_WRITE);
+#endif
+        written += static_cast<off_t>(chunk.size());
+    }
+    struct stat made {};
+    if (fstat(temp.fd(), &made) != 0 || fsync(temp.fd()) != 0)
+        return failed(errno, path);
+    step("written");
+
+    switch (stillAsExpected(at, expected)) {
+    case Check::Same:
+        break;
+    case Check::Changed:
+        return outcome(FileStatus::Changed);
+    case Check::Error:
+        return failed(errno, path);
+    }
+    if (std::string failedPath; !temp.giveName(made, failedPath))
+        return failed(errno, failedPath == at.folderPath ? path : failedPath);
+    step("named");
+    // An immutable or append-only file cannot be renamed over: lifted now, put back after.
+    Protection p = exists ? protectionToLift(original.get(), old, false) : Protection{};
+    if (p.flags != 0) {
+        if (!record.lifting(old, p))
+            return failed(errno, record.path());
+        lift(original.get(), p);
+    }
+    step("lifted");
+    int renamed;
+    if (exists) {
+        renamed = renameat(folder, temp.name().c_str(), folder, name);
+    } else {
+        // Created only if no other program created it meanwhile.
+        renamed = renameat2(folder, temp.name().c_str(), folder, name, RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))
+            renamed = renameat(folder, temp.name().c_str(), folder, name);
+        else if (renamed != 0 && errno == EEXIST)
+            return outcome(FileStatus::Changed);
+    }
+    if (renamed != 0) {
+        const int error = errno;
+        if (exists)
+            putBack(original.get(), p);
+        // A mount point (a file bind-mounted over, as in containers) cannot be renamed over.
+        // The new file loses its name at once: the in-place copy reads it through its descriptor.
+        if (exists && (error == EBUSY || error == EXDEV)) {
+            temp.unname();
+            record.remove();
+            off_t from = 0;
+            std::string piece(kPiece, '\0');
+            const ChunkSource again = [&](std::string& chunk) {
+                const ssize_t n = readAt(temp.fd(), piece.data(), piece.size(), from);
+                if (n < 0)
+                    throw std::runtime_error(errorText(errno));
+                from += n;
+                chunk.assign(piece.data(), static_cast<std::size_t>(n));
+                return n > 0;
+            };
+            return saveInPlace(at, path, expected, again, journals);
+        }
+        return failed(error, path);
+    }
+    temp.renamed(); // it is the file now
+    step("renamed");
+    putBack(temp.fd(), p);
+    if (!temp.close())
+        return failed(errno, path);
+    if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        fsync(dir.get());
+    record.remove();
+
+    // Another program (a security tool, say) may block or rewrite the file behind our back.
+    Fd check(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ContentDigest found;
+    if (!check || !digestOf(check.get(), found) || found != digest.result())
+        return outcome(FileStatus::NotVerified);
+    FileOutcome out = outcome(FileStatus::Done);
+    out.state = stateOf(made, digest.result());
+    return out;
+}
+
+} // namespace velmora::files::posix

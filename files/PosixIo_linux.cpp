@@ -1,0 +1,175 @@
+#include "PosixIo_linux.h"
+
+#include "Outcomes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <random>
+
+namespace velmora::files {
+
+namespace {
+
+std::function<void(std::string_view)>& stepHook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setSaveStepHook(std::function<void(std::string_view step)> hook) {
+    stepHook() = std::move(hook);
+}
+
+std::string errorText(int code) {
+    return std::strerror(code);
+}
+
+namespace posix {
+
+void step(std::string_view name) {
+    if (stepHook())
+        stepHook()(name);
+}
+
+FileOutcome failed(int error, const std::string& path) {
+    return failedWith(error, error == EACCES || error == EPERM, path);
+}
+
+FileOutcome notRegular(mode_t mode) {
+    constexpr std::pair<mode_t, FileKind> kKinds[] = {
+        {S_IFREG, FileKind::Regular},
+        {S_IFDIR, FileKind::Directory},
+        {S_IFCHR, FileKind::CharacterDevice},
+        {S_IFBLK, FileKind::BlockDevice},
+        {S_IFIFO, FileKind::Fifo},
+        {S_IFSOCK, FileKind::Socket},
+    };
+    for (const auto& [type, kind] : kKinds)
+        if ((mode & S_IFMT) == type)
+            return notRegularFile(kind);
+    return notRegularFile(FileKind::Other);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+std::string hexOf(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return out;
+}
+
+std::string randomSuffix() {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += kChars[pick(engine)];
+    return suffix;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, std::string_view bytes, off_t& at) {
+    while (!bytes.empty()) {
+        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
+ssize_t readAt(int fd, char* buffer, std::size_t size, off_t at) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, buffer + got, size - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool digestFrom(int fd, char* buffer, ContentDigest& result, off_t from) {
+    DigestBuilder digest;
+    for (off_t at = from;;) {
+        const ssize_t n = readAt(fd, buffer, kPiece, at);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        digest.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+        at += n;
+    }
+    result = digest.result();
+    return true;
+}
+
+bool digestOf(int fd, ContentDigest& result) {
+    std::string buffer(kPiece, '\0');
+    return digestFrom(fd, buffer.data(), result);
+}
+
+bool copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size, char* buffer,
+               std::string_view afterFirstPiece) {
+    off_t at = 0;
+    while (size > 0) {
+        const ssize_t n =
+            readAt(from, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)),
+                   fromAt + at);
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO; // shorter than it was written
+            return false;
+        }
+        off_t written = toAt + at;
+        if (!writeAllAt(to, std::string_view(buffer, static_cast<std::size_t>(n)), written))
+            return false;
+        at += n;
+        size -= static_cast<std::uint64_t>(n);
+        if (!afterFirstPiece.empty())
+            step(std::exchange(afterFirstPiece, {}));
+    }
+    return true;
+}
+
+FileState stateOf(const struct stat& st, const ContentDigest& content) {
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            content};
+}
+
+bool sameFile(const struct stat& st, const FileState& expected) {
+    return expected.exists && static_cast<std::uint64_t>(st.st_dev) == expected.device &&
+           static_cast<std::uint64_t>(st.st_ino) == expected.inode;
+}
+
+} // namespace posix
+
+} // namespace velmora::files

@@ -1,0 +1,72 @@
+// The small pieces every part of the Linux file layer uses: an owned descriptor, whole reads and
+// writes that go on after a signal, the outcome of a failed call, and the test hook that names
+// each step of a save.
+#pragma once
+
+#include "HostsFile.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace velmora::files::posix {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// Files are read, copied and compared a piece of this size at a time.
+inline constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+FileOutcome failed(int error, const std::string& path);
+FileOutcome notRegular(mode_t mode);
+std::string joined(const std::string& folder, const std::string& name);
+std::string hexOf(std::uint64_t value);
+std::string randomSuffix();
+
+bool writeAll(int fd, std::string_view bytes);
+bool writeAllAt(int fd, std::string_view bytes, off_t& at);
+// Fills the buffer from at, short only at the file's end; -1 with errno.
+ssize_t readAt(int fd, char* buffer, std::size_t size, off_t at);
+// The digest of a file from an offset to its end, through a buffer of kPiece bytes.
+bool digestFrom(int fd, char* buffer, ContentDigest& result, off_t from = 0);
+bool digestOf(int fd, ContentDigest& result);
+// Copies size bytes through a buffer of kPiece bytes; false with errno (EIO when the source is
+// shorter). afterFirstPiece names a step reached once the first piece is written.
+bool copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size, char* buffer,
+               std::string_view afterFirstPiece = {});
+
+FileState stateOf(const struct stat& st, const ContentDigest& content);
+bool sameFile(const struct stat& st, const FileState& expected);
+
+// Tells the test hook that a save reached this step.
+void step(std::string_view name);
+
+} // namespace velmora::files::posix
