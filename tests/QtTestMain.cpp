@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     const QByteArray journalPath = QFile::encodeName(journals.path());
     files::setJournalFolder(journalPath.toStdString());
     qputenv("VELMORA_TEST_JOURNALS", journalPath);
+    // Where the administrator's journals would be, for a test to mark a save there as cut short.
+    QTemporaryDir privilegedJournals;
+    files::setPrivilegedJournalFolder(QFile::encodeName(privilegedJournals.path()).toStdString());
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -376,6 +376,7 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
     const std::string added = base + "0.0.0.0 killed-helper.example\r\n";
     std::signal(SIGPIPE, SIG_IGN); // a helper killed while it is written to
     int inside = 0;
+    int changedAfterKill = 0;
     for (const Layout layout :
          {Layout::Plain, Layout::HardLinked, Layout::BindMounted, Layout::FolderTakesNoNewFile}) {
         SCOPED_TRACE(nameOf(layout));
@@ -391,7 +392,24 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
         QElapsedTimer clock;
         clock.start();
         for (int kills = 0; kills < 60 && clock.elapsed() < 15'000; ++kills) {
-            // The next start: its read undoes what the kill left, before anything else.
+            // Every other time the kill left a journal beside a whole file, another program
+            // changes the file in place before the next start, which must keep that change.
+            const std::string left = hosts.read();
+            if (kills % 2 == 1 && !journals().isEmpty() && (left == base || left == added)) {
+                const std::string theirs = left + "172.17.0.5 db\r\n";
+                TempHosts::writeFile(hosts.path(), theirs);
+                const FileRead kept = readFile(hosts.path());
+                ASSERT_EQ(kept.outcome.status, FileStatus::Done);
+                ASSERT_TRUE(kept.bytes == theirs) << "after kill " << kills;
+                for (const std::string& copy : {kept.outcome.keptOld, kept.outcome.keptNew})
+                    QFile::remove(QString::fromStdString(copy));
+                ++changedAfterKill;
+                ASSERT_EQ(
+                    files::saveHostsFile(native(hosts.path()), kept.outcome.state, bytesOf(base))
+                        .status,
+                    FileStatus::Done);
+            }
+            // The next start: its read sees to what the kill left, before anything else.
             const FileRead now = readFile(hosts.path());
             ASSERT_EQ(now.outcome.status, FileStatus::Done);
             ASSERT_TRUE(now.bytes == base || now.bytes == added)
@@ -410,7 +428,9 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
         EXPECT_EQ(journals(), QStringList());
     }
     EXPECT_GT(inside, 0) << "no kill landed inside a save; the test proved nothing";
-    std::cout << inside << " kills inside a save\n";
+    EXPECT_GT(changedAfterKill, 0) << "no kill left a journal to test another program's change";
+    std::cout << inside << " kills inside a save, " << changedAfterKill
+              << " followed by another program's change\n";
 }
 
 } // namespace

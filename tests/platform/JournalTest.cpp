@@ -1,0 +1,331 @@
+// What the next read makes of a save that was cut short: it acts only on a state it can prove
+// (the save's new content whole, the old content whole, a copy cut short), and leaves anything
+// else, another program's change, as it is, keeping the save's two contents beside the journal.
+#include "HostsFile.h"
+
+#include "ElevatedSaver.h"
+#include "FileTestSupport.h"
+#include "LaidOutHosts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velmora;
+
+namespace {
+
+using files::FileOutcome;
+using files::FileState;
+using files::FileStatus;
+
+const std::string kOld(2 << 20, 'o'); // more than one piece, so a copy can be cut between two
+const std::string kNew(3 << 20, 'n');
+
+QString journalFolderPath() {
+    return QString::fromStdString(files::journalFolder());
+}
+
+// What another program does to the file while no save runs.
+enum class Change { AppendInPlace, ReplaceByRename };
+
+void changeByAnother(const QString& path, Change change) {
+    const QByteArray file = QFile::encodeName(path);
+    if (change == Change::AppendInPlace) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("172.17.0.5 db\n");
+        return;
+    }
+    const QString fresh = path + QStringLiteral(".container");
+    TempHosts::writeFile(fresh, "127.0.0.1 localhost\n172.17.0.5 db\n");
+    ASSERT_EQ(rename(QFile::encodeName(fresh).constData(), file.constData()), 0);
+}
+
+TEST(Journal, AnotherProgramsChangeAfterASaveWasCutShortIsKeptAndTheSavesContentsToo) {
+    const struct {
+        const char* step;
+        Change change;
+    } cases[] = {
+        {"journal written", Change::AppendInPlace}, {"copying", Change::AppendInPlace},
+        {"copied", Change::AppendInPlace},          {"journal written", Change::ReplaceByRename},
+        {"copied", Change::ReplaceByRename},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("ended at ") + c.step +
+                     (c.change == Change::AppendInPlace ? ", appended to" : ", replaced"));
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step, kNew));
+        changeByAnother(hosts.path(), c.change);
+        const std::string theirs = hosts.read();
+
+        const FileRead next = readFile(hosts.path());
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+        EXPECT_TRUE(next.bytes == theirs);
+        EXPECT_TRUE(hosts.read() == theirs);
+        EXPECT_FALSE(next.outcome.restored);
+        ASSERT_FALSE(next.outcome.keptOld.empty());
+        EXPECT_TRUE(TempHosts::readFile(QString::fromStdString(next.outcome.keptOld)) == kOld);
+        EXPECT_TRUE(TempHosts::readFile(QString::fromStdString(next.outcome.keptNew)) == kNew);
+        // Said once: the journal is gone, the copies stay where the administrator finds them.
+        const FileRead after = readFile(hosts.path());
+        EXPECT_TRUE(after.outcome.keptOld.empty());
+        EXPECT_TRUE(after.bytes == theirs);
+        for (const std::string& kept : {next.outcome.keptOld, next.outcome.keptNew})
+            QFile::remove(QString::fromStdString(kept));
+        EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// Changes one byte of the old content the journal keeps.
+void damageJournal() {
+    const QDir folder(journalFolderPath());
+    const QStringList names = folder.entryList({QStringLiteral("in-place-*")}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    QFile journal(folder.filePath(names.front()));
+    ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
+    const QByteArray bytes = journal.readAll();
+    const qsizetype at = bytes.indexOf(QByteArray(64, 'o'));
+    ASSERT_GE(at, 0);
+    journal.seek(at + 100);
+    journal.write("x");
+}
+
+TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileAndHoldsNothingUp) {
+    LaidOutHosts hosts(Layout::HardLinked, kOld);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+    damageJournal();
+    const std::string torn = hosts.read();
+
+    const FileRead reported = readFile(hosts.path());
+    EXPECT_EQ(reported.outcome.status, FileStatus::Failed);
+    EXPECT_EQ(reported.outcome.error, EIO);
+    EXPECT_FALSE(reported.outcome.safetyCopy.empty());
+    EXPECT_TRUE(hosts.read() == torn);
+
+    // The next read and save go on as usual; the damaged journal stays aside.
+    const FileRead next = readFile(hosts.path());
+    ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+    EXPECT_TRUE(next.bytes == torn);
+    ASSERT_EQ(files::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n")).status,
+              FileStatus::Done);
+    EXPECT_EQ(hosts.read(), "a\n");
+    QFile::remove(QString::fromStdString(reported.outcome.safetyCopy));
+    EXPECT_EQ(journals(), QStringList());
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+// What the administrator changed since a save was cut short stays as the administrator left it.
+TEST(Journal, OnlyWhatTheSaveLiftedAndIsStillLiftedIsPutBack) {
+    {
+        SCOPED_TRACE("rewritten in place, ended before anything was lifted");
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        if (!setImmutable(hosts.path(), true))
+            GTEST_SKIP() << "no immutable flag here";
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "journal written", kNew));
+        ASSERT_TRUE(setImmutable(hosts.path(), false));
+        ASSERT_TRUE(QFile::setPermissions(hosts.path(), QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_EQ(readFile(hosts.path()).outcome.status, FileStatus::Done);
+        EXPECT_EQ(fileFlags(hosts.path()) & FS_IMMUTABLE_FL, 0);
+        EXPECT_EQ(modeOf(hosts.path()), 0600u);
+    }
+    {
+        SCOPED_TRACE("replaced by a rename, ended with the flag lifted, then replaced by another");
+        LaidOutHosts hosts(Layout::Plain, kOld);
+        ASSERT_TRUE(setImmutable(hosts.path(), true));
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "lifted", kNew));
+        changeByAnother(hosts.path(), Change::ReplaceByRename);
+        ASSERT_EQ(readFile(hosts.path()).outcome.status, FileStatus::Done);
+        EXPECT_EQ(fileFlags(hosts.path()) & FS_IMMUTABLE_FL, 0);
+        EXPECT_EQ(hosts.entries(), hosts.ownEntries());
+        EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// Runs the body in a child process and returns its exit status.
+template <class Body> int inChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// With few file descriptors left, a save fails with that error or succeeds; it never takes the
+// error for another program's change and drops the user's edit.
+TEST(Journal, AnErrorWhileCheckingIsThatErrorNeverAChange) {
+    for (const Layout layout : {Layout::Plain, Layout::HardLinked}) {
+        for (int free = 1; free <= 12; ++free) {
+            SCOPED_TRACE(std::string(nameOf(layout)) + ", " + std::to_string(free) +
+                         " descriptors free");
+            LaidOutHosts hosts(layout, "a\n");
+            const FileState seen = readFile(hosts.path()).outcome.state;
+            const std::string path = native(hosts.path());
+            const int status = inChild([&] {
+                std::vector<int> taken;
+                for (int fd; (fd = dup(0)) >= 0 && taken.size() < 100000;)
+                    taken.push_back(fd);
+                for (int i = 0; i < free && !taken.empty(); ++i) {
+                    close(taken.back());
+                    taken.pop_back();
+                }
+                const FileOutcome out = files::saveHostsFile(path, seen, bytesOf("b\n"));
+                return out.status == FileStatus::Done     ? 0
+                       : out.status == FileStatus::Failed ? (out.error == EMFILE ? 1 : 2)
+                                                          : 3;
+            });
+            EXPECT_TRUE(status == 0 || status == 1) << "status " << status;
+            EXPECT_TRUE(hosts.read() == "a\n" || hosts.read() == "b\n");
+        }
+    }
+}
+
+TEST(Journal, AJournalFolderThatCannotBeMadeIsNamedWithItsOwnReason) {
+    TempHosts hosts;
+    hosts.write("a\n");
+    const QTemporaryDir parent;
+    const QString folder = parent.path() + QStringLiteral("/state");
+    QDir().mkdir(folder);
+    if (!setImmutable(folder, true))
+        GTEST_SKIP() << "no immutable flag here";
+    const std::string before = files::journalFolder();
+    files::setJournalFolder(native(folder + QStringLiteral("/velmora")));
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    const FileOutcome out = files::saveHostsFile(native(hosts.path()), seen, bytesOf("b\n"));
+    files::setJournalFolder(before);
+    setImmutable(folder, false);
+    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_EQ(out.error, EPERM) << files::errorText(out.error);
+    EXPECT_EQ(out.failedPath, native(folder + QStringLiteral("/velmora")));
+    EXPECT_EQ(hosts.read(), "a\n");
+}
+
+// A file system without nameless files: openat with O_TMPFILE fails as it does there.
+bool withoutNamelessFiles() {
+    constexpr unsigned kFlagsLow = offsetof(seccomp_data, args[2]);
+    constexpr unsigned kNameless = 020000000; // O_TMPFILE less O_DIRECTORY
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNameless, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(Journal, WithoutNamelessFilesNothingOfOursIsLeftAfterAKillAtAnyStep) {
+    const struct {
+        Layout layout;
+        const char* step;
+    } cases[] = {
+        {Layout::Plain, "written"},      {Layout::Plain, "named"},
+        {Layout::Plain, "lifted"},       {Layout::Plain, "renamed"},
+        {Layout::HardLinked, "staged"},  {Layout::HardLinked, "journal written"},
+        {Layout::HardLinked, "copying"}, {Layout::HardLinked, "copied"},
+        {Layout::BindMounted, "staged"}, {Layout::BindMounted, "copying"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.layout)) + ", ended at " + c.step);
+        LaidOutHosts hosts(c.layout, kOld);
+        if (!hosts.ok())
+            continue; // a mount needs the administrator
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        const std::string path = native(hosts.path());
+        const std::string step = c.step;
+        const int status = inChild([&] {
+            if (!withoutNamelessFiles())
+                return 3;
+            files::setSaveStepHook([&](std::string_view reached) {
+                if (reached == step)
+                    raise(SIGKILL);
+            });
+            files::saveHostsFile(path, seen, bytesOf(kNew));
+            return 0;
+        });
+        ASSERT_EQ(status, 128 + SIGKILL);
+        // A copy of the new content beside a mounted file waits for nobody: never there.
+        if (c.layout == Layout::BindMounted) {
+            EXPECT_EQ(hosts.entries(), hosts.ownEntries());
+        }
+        const FileRead next = readFile(hosts.path());
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+        EXPECT_TRUE(next.bytes == kOld || next.bytes == kNew);
+        EXPECT_EQ(hosts.entries(), hosts.ownEntries());
+        EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// A window without the rights cannot read the administrator's journal, yet sees that a save
+// with the rights was cut short, never shows the half-copied file as if whole, and has the
+// helper see to it.
+TEST(Journal, AWindowWithoutTheRightsSeesThatTheHelpersSaveWasCutShort) {
+    if (geteuid() != 0)
+        GTEST_SKIP()
+            << "the administrator's journal is marked for others only by the administrator";
+    LaidOutHosts hosts(Layout::HardLinked, kOld);
+    const QTemporaryDir privileged;
+    const std::string privilegedPath = native(privileged.path());
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    const std::string path = native(hosts.path());
+    // The helper's save, killed while it copies; its journal is in its own folder.
+    ASSERT_EQ(inChild([&] {
+                  files::setJournalFolder(privilegedPath);
+                  files::setSaveStepHook([](std::string_view reached) {
+                      if (reached == "copying")
+                          raise(SIGKILL);
+                  });
+                  files::saveHostsFile(path, seen, bytesOf(kNew));
+                  return 0;
+              }),
+              128 + SIGKILL);
+    files::setPrivilegedJournalFolder(privilegedPath);
+    const FileRead interrupted = readFile(hosts.path());
+    EXPECT_EQ(interrupted.outcome.status, FileStatus::Interrupted);
+    EXPECT_TRUE(interrupted.bytes.empty());
+
+    // The window asks the helper, which keeps its journals in that folder.
+    const QByteArray journalsBefore = qgetenv("VELMORA_TEST_JOURNALS");
+    qputenv("VELMORA_TEST_JOURNALS", QByteArray::fromStdString(privilegedPath));
+    helper::ElevatedSaver saver({VELMORA_TEST_HELPER, path});
+    const FileOutcome recovered = saver.recover(nullptr);
+    qputenv("VELMORA_TEST_JOURNALS", journalsBefore);
+    EXPECT_EQ(recovered.status, FileStatus::Done) << files::errorText(recovered.error);
+    EXPECT_TRUE(recovered.restored);
+
+    const FileRead after = readFile(hosts.path());
+    EXPECT_EQ(after.outcome.status, FileStatus::Done);
+    EXPECT_TRUE(after.bytes == kOld);
+    EXPECT_EQ(QDir(privileged.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+} // namespace
