@@ -26,11 +26,19 @@ configure_options=(-xplatform win32-g++ -qt-host-path /usr -release -shared
     -no-feature-sql -no-feature-network -no-feature-tabletevent
     -no-feature-printsupport -no-feature-concurrent -no-feature-xml
     -no-feature-jpeg -no-feature-gif -no-feature-vulkan -no-feature-direct2d -no-feature-directwrite3
-    -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre)
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-datetimeedit
+    -no-feature-fontdialog -no-feature-colordialog -no-feature-wizard -no-feature-dial
+    -no-feature-lcdnumber -no-feature-keysequenceedit -no-feature-splashscreen -no-feature-toolbox
+    -no-feature-columnview -no-feature-undoview -no-feature-textodfwriter
+    -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-pdf -no-feature-movie
+    -no-feature-sharedmemory -no-feature-systemsemaphore -no-feature-sessionmanager
+    -no-feature-systemtrayicon)
 # Debian's tarball leaves out wintab and iaccessible2, hence no tablet events; accessibility on
 # Windows goes through UI Automation, which needs neither. DirectWrite 3's font database is built
 # only with Direct2D, yet the platform plugin asks for it unless it is switched off too; the
-# default GDI font engine is what the program uses.
+# default GDI font engine is what the program uses. The widgets, documents and services the
+# program and its tests never use are left out: a fresh machine builds this Qt in less time.
 
 key=$(printf '%s\n' "$host_qt_version" "${configure_options[@]}" "$(cat "$toolchain")" | sha256sum | cut -c1-12)
 # Outside the clone where the machine lets us, so every clone (CI's too) finds it.
