@@ -69,18 +69,21 @@ struct FileOutcome {
 // abandons the save and leaves the old file.
 using ChunkSource = std::function<bool(std::string& chunk)>;
 
+// Reads the file piece by piece: onSize gets its size, then onChunk every piece. What a save of
+// this path left when it was cut short (a crash, a kill, a power cut) is seen to first: a copy
+// cut short is undone (restored), another program's change since is left as it is (keptOld and
+// keptNew); a save with the administrator's rights that this process cannot see to is
+// Interrupted, and nothing is read.
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
                           const std::function<void(std::string_view)>& onChunk);
 
-// Reads the file piece by piece: onSize gets its size, then onChunk every piece. A save of this
-// path that was cut short (a crash, a kill, a power cut) while it rewrote the file in place is
-// undone first where this process may write the file; restored then says so.
 // Replaces the file with the content, if it is still as expected (the state last read or
 // written). Keeps owner, group, mode, the immutable and append-only flags (lifted only for the
 // moment of the write, once the whole new content is on disk) and extended attributes (security
 // labels and ACLs), and reads the result back. Where a rename cannot keep the file's identity (a
 // mount point, hard links, a folder that takes no new file) the whole new content is first
-// written and checked elsewhere, then copied over the file behind a journal of the old content.
+// written and checked elsewhere, then copied over the file behind a journal of the old and the
+// new content.
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source);
 
