@@ -84,15 +84,16 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source);
 
+// Called with the name of each step of a save as it is reached; for tests that end a save
+// there, or look at what it has made so far, the program never calls it.
+void setSaveStepHook(std::function<void(std::string_view step)> hook);
+
 #ifndef _WIN32
 // Where this process keeps the journal of a save in progress: a folder only its user may enter.
 // (On Windows no save rewrites a file in place, so there is none.)
 std::string journalFolder();
 // Makes every later journalFolder() this one; for tests only, the program never calls it.
 void setJournalFolder(std::string folder);
-// Called with the name of each step of a save as it is reached; for tests that end a save
-// there, the program never calls it.
-void setSaveStepHook(std::function<void(std::string_view step)> hook);
 // Sees to what a save of path with these rights left when it was cut short, as every read and
 // save does first: Done (with restored, finished or keptOld/keptNew set), or Failed. The
 // helper runs it when the window asks it to finish such a save.

@@ -78,6 +78,16 @@ constexpr std::size_t kCheckChars = 8;
 constexpr int kTries = 5;
 constexpr DWORD kPauseMs = 100;
 
+std::function<void(std::string_view)>& stepHook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+void step(std::string_view name) {
+    if (stepHook())
+        stepHook()(name);
+}
+
 FileOutcome failed(DWORD error, const std::string& path) {
     return failedWith(static_cast<int>(error), error == ERROR_ACCESS_DENIED, path);
 }
@@ -671,8 +681,10 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
             if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                 return outcome(FileStatus::Changed);
         } else {
+            step("replacing");
             if (ReplaceFileW(target.c_str(), temp.name().c_str(), backup.c_str(),
                              REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+                step("replaced");
                 // The old content; where it is still held open, the next save's sweep takes it.
                 DeleteFileW(backup.c_str());
                 break;
@@ -712,6 +724,10 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     // The resolver's cached answers would outlive the change; the save stands either way.
     flushDnsCache();
     return out;
+}
+
+void setSaveStepHook(std::function<void(std::string_view step)> hook) {
+    stepHook() = std::move(hook);
 }
 
 } // namespace velmora::files
