@@ -137,7 +137,9 @@ bool readAll(HANDLE file, const std::function<void(std::string_view)>& onChunk) 
     }
 }
 
-// Opens the file to read, sharing it with readers only, so no writer is half-way through.
+// Opens the file to read. Shared with writers too: another program that holds the file open to
+// write it (an editor, a blocklist updater) would otherwise make the read fail, and a change it
+// makes meanwhile is caught by the save's check before the replace.
 struct OpenedFile {
     Handle handle; // valid only for a regular file
     BY_HANDLE_FILE_INFORMATION info{};
@@ -146,8 +148,8 @@ struct OpenedFile {
 };
 
 void openToRead(const std::wstring& path, OpenedFile& out) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) {
         out.error = GetLastError();
         // A folder cannot be opened as a file: say what is there.

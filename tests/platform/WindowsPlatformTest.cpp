@@ -360,6 +360,55 @@ TEST(ReadHostsFile, ALockedFileIsThereNotMissingAndIsNotOverwritten) {
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
 }
 
+// Another program holding the file open to write it (an editor, a blocklist updater) does not
+// stop the read where it lets others read: the whole file comes, and a save from that read goes
+// through once it lets go. Where it lets no one read, the read is a refusal that names the path
+// and the system's reason, never an empty file.
+TEST(ReadHostsFile, AFileOpenForWritingIsReadWholeAndARefusalIsNamed) {
+    TempHosts hosts;
+    const std::string content = "127.0.0.1 a\r\n0.0.0.0 b\r\n";
+    const struct {
+        const char* name;
+        DWORD sharing;
+        DWORD access;
+        bool readable;
+    } holds[] = {
+        {"writing, sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE,
+         true},
+        {"reading and writing, sharing reading", FILE_SHARE_READ, GENERIC_READ | GENERIC_WRITE,
+         true},
+        {"writing, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         GENERIC_WRITE, true},
+        {"writing, sharing writing alone", FILE_SHARE_WRITE, GENERIC_WRITE, false},
+        {"reading and writing, sharing nothing", 0, GENERIC_READ | GENERIC_WRITE, false},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold.name);
+        hosts.write(content);
+        FileRead r;
+        {
+            OtherProgram other(hosts.path(), hold.sharing, hold.access);
+            r = readFile(hosts.path());
+        }
+        if (hold.readable) {
+            ASSERT_EQ(r.outcome.status, FileStatus::Done) << files::errorText(r.outcome.error);
+            EXPECT_EQ(r.bytes, content);
+            EXPECT_EQ(files::saveHostsFile(native(hosts.path()), r.outcome.state,
+                                           bytesOf("0.0.0.0 new\r\n"))
+                          .status,
+                      FileStatus::Done);
+            EXPECT_EQ(hosts.read(), "0.0.0.0 new\r\n");
+        } else {
+            EXPECT_EQ(r.outcome.status, FileStatus::Failed);
+            EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
+            EXPECT_FALSE(files::errorText(r.outcome.error).empty());
+            EXPECT_EQ(hosts.read(), content);
+        }
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
+}
+
 // A read that fails must not pass for the end of the file: the save would cut it short. Wine
 // does not enforce locked byte ranges on reads, so the failing read is the one Linux gives for
 // the unmapped start of a process's memory, seen through Wine's Z: drive.
