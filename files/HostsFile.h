@@ -78,7 +78,8 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
 // Replaces the file with the content, if it is still as expected (the state last read or
 // written). Keeps owner, group, mode, the immutable and append-only flags (lifted only for the
 // moment of the write, once the whole new content is on disk) and extended attributes (security
-// labels and ACLs), and reads the result back. Where a rename cannot keep the file's identity (a
+// labels and ACLs); on Windows the read-only, hidden and system attributes, read-only lifted for
+// the replace alone. Reads the result back. Where a rename cannot keep the file's identity (a
 // mount point, hard links, a folder that takes no new file) the whole new content is first
 // written and checked elsewhere, then copied over the file behind a journal of the old content.
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,

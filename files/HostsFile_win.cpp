@@ -12,6 +12,7 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -558,6 +559,63 @@ FileOutcome saveFailed(DWORD error, const std::string& path) {
     return saveFailed(failed(error, path));
 }
 
+// What the file's owner set that a save keeps. ReplaceFileW does not carry them over everywhere
+// (Wine drops them), so the save puts them on the new file itself.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kSettableAttributes =
+    kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+// Gives the file at name the kept attributes of `attributes`, its others as they are.
+bool giveKeptAttributes(const std::wstring& name, DWORD attributes) {
+    const DWORD now = GetFileAttributesW(name.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD wanted =
+        (now & kSettableAttributes & ~kKeptAttributes) | (attributes & kKeptAttributes);
+    if (wanted == (now & kSettableAttributes))
+        return true;
+    return SetFileAttributesW(name.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// How a replace ended: done (ERROR_SUCCESS), or failed with the old file at its name, or, where
+// oldAside, failed with the old file left under the backup's name.
+struct Replaced {
+    DWORD error = ERROR_SUCCESS;
+    bool oldAside = false;
+};
+
+// Puts the new file in the old one's place with ReplaceFileW, the old file's attributes kept.
+// ReplaceFileW refuses a read-only file, so read-only alone is lifted, for the replace only, and
+// put back on whichever file then holds the name: the new one, or the old one on every failure.
+Replaced replaceKeepingAttributes(const std::wstring& target, const std::wstring& replacement,
+                                  const std::wstring& backup) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {GetLastError()};
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !giveKeptAttributes(target, attributes & ~FILE_ATTRIBUTE_READONLY))
+        return {GetLastError()};
+    step("replacing");
+    if (ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH,
+                     nullptr, nullptr)) {
+        step("replaced");
+        giveKeptAttributes(target, attributes);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    // The old file went to the backup name and the new one stayed where it was: the old one goes
+    // back. Where it cannot, the backup is the one copy of it.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD moveError = GetLastError();
+        giveKeptAttributes(backup, attributes);
+        return {moveError, true};
+    }
+    giveKeptAttributes(target, attributes);
+    return {error};
+}
+
 } // namespace
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
@@ -616,11 +674,6 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                 return saveFailed(GetLastError(), path);
         }
     }
-    // Read-only, hidden and system would stop the save or hide the file: archive alone stays.
-    // Where this fails, the save itself says why.
-    if (expected.exists)
-        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
-
     // Only while the old file is there: a backup ReplaceFileW could not put back is then the
     // one copy of it.
     if (expected.exists)
@@ -683,24 +736,18 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
             if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                 return outcome(FileStatus::Changed);
         } else {
-            step("replacing");
-            if (ReplaceFileW(target.c_str(), temp.name().c_str(), backup.c_str(),
-                             REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
-                step("replaced");
+            const Replaced replaced = replaceKeepingAttributes(target, temp.name(), backup);
+            if (replaced.error == ERROR_SUCCESS) {
                 // The old content; where it is still held open, the next save's sweep takes it.
                 DeleteFileW(backup.c_str());
                 break;
             }
-            error = GetLastError();
-            if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-                // The old file went to the backup name and the new one stayed where it was:
-                // the old one goes back.
-                if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                    FileOutcome out = saveFailed(GetLastError(), path);
-                    out.safetyCopy = narrowPath(backup);
-                    return out;
-                }
+            if (replaced.oldAside) {
+                FileOutcome out = saveFailed(replaced.error, path);
+                out.safetyCopy = narrowPath(backup);
+                return out;
             }
+            error = replaced.error;
         }
         if (!inUse(error))
             return saveFailed(error, path);

@@ -532,19 +532,109 @@ TEST(SaveHostsFile, ClearsOnlyStaleFilesOfItsOwn) {
     EXPECT_EQ(hosts.read(), "new");
 }
 
-// Read-only, hidden and system: the save clears them to archive alone, and goes through.
-TEST(SaveHostsFile, ProtectedAttributesAreClearedToArchiveAlone) {
+constexpr DWORD kProtective =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The content, written over whatever attributes the file has, which it then has again.
+void writeKeeping(const TempHosts& hosts, std::string_view content) {
+    const DWORD attributes = attributesOf(hosts.path());
+    SetFileAttributesW(hosts.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    hosts.write(content);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(hosts.path().c_str(), attributes);
+}
+
+// Read-only, hidden and system stay with the file through a save: put back on the new file, and
+// on the old one whatever stops the save. Only read-only, which keeps ReplaceFileW from replacing
+// the file, is lifted, and only once the new content is written and the file checked.
+TEST(SaveHostsFile, ReadOnlyHiddenAndSystemStayThroughASaveAndItsFailures) {
     TempHosts hosts;
-    hosts.write("old\r\n");
-    ASSERT_TRUE(SetFileAttributesW(hosts.path().c_str(), FILE_ATTRIBUTE_READONLY |
-                                                             FILE_ATTRIBUTE_HIDDEN |
-                                                             FILE_ATTRIBUTE_SYSTEM));
-    const FileState seen = readFile(hosts.path()).outcome.state;
-    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
-    ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
-    EXPECT_EQ(hosts.read(), "new\r\n");
-    EXPECT_EQ(attributesOf(hosts.path()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
-    EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    const std::string old = "127.0.0.1 old\r\n";
+    const auto start = [&](DWORD attributes) {
+        SetFileAttributesW(hosts.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        hosts.write(old);
+        EXPECT_TRUE(SetFileAttributesW(hosts.path().c_str(), attributes));
+        EXPECT_EQ(attributesOf(hosts.path()) & kProtective, attributes);
+        return readFile(hosts.path()).outcome.state;
+    };
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN},
+                                   DWORD{FILE_ATTRIBUTE_SYSTEM}, kProtective}) {
+        SCOPED_TRACE("attributes " + std::to_string(attributes));
+        FileState seen = start(attributes);
+        for (int save = 0; save < 2; ++save) {
+            const std::string content = "0.0.0.0 new " + std::to_string(save) + "\r\n";
+            DWORD whileWriting = 0;
+            DWORD atReplace = 0;
+            files::setSaveStepHook([&](std::string_view step) {
+                if (step == "replacing")
+                    atReplace = attributesOf(hosts.path());
+            });
+            bool first = true;
+            const files::ChunkSource source = [&](std::string& chunk) {
+                if (!first)
+                    return false;
+                first = false;
+                whileWriting = attributesOf(hosts.path());
+                chunk = content;
+                return true;
+            };
+            const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, source);
+            files::setSaveStepHook({});
+            ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
+            EXPECT_EQ(hosts.read(), content);
+            EXPECT_EQ(whileWriting & kProtective, attributes)
+                << "nothing is lifted before the file is checked";
+            EXPECT_EQ(atReplace & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                      attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+                << "hidden and system never stop a replace";
+            EXPECT_EQ(attributesOf(hosts.path()) & kProtective, attributes);
+            EXPECT_TRUE(attributesOf(hosts.path()) & FILE_ATTRIBUTE_ARCHIVE) << "new content";
+            EXPECT_EQ(hosts.entries(), Names{"hosts"});
+            seen = saved.state;
+        }
+    }
+
+    // Whatever stops a save of the protected file leaves it with its content and attributes.
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;  // after the read, before the save
+        std::optional<DWORD> heldSharing; // another program holding it during the save
+        FileStatus status;
+        std::string after;
+    } failures[] = {
+        {"changed by another program since it was read",
+         [&] { writeKeeping(hosts, "0.0.0.0 theirs\r\n"); }, std::nullopt, FileStatus::Changed,
+         "0.0.0.0 theirs\r\n"},
+        {"held without sharing", [] {}, DWORD{0}, FileStatus::Failed, old},
+        {"held for reading, not to be deleted", [] {}, DWORD{FILE_SHARE_READ}, FileStatus::Failed,
+         old},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        const FileState seen = start(kProtective);
+        failure.meanwhile();
+        std::optional<OtherProgram> other;
+        if (failure.heldSharing)
+            other.emplace(hosts.path(), *failure.heldSharing, GENERIC_READ);
+        const FileOutcome saved =
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 new\r\n"));
+        other.reset();
+        EXPECT_EQ(saved.status, failure.status) << files::errorText(saved.error);
+        EXPECT_EQ(hosts.read(), failure.after);
+        EXPECT_EQ(attributesOf(hosts.path()) & kProtective, kProtective);
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
+    {
+        SCOPED_TRACE("the content fails half-way");
+        const FileState seen = start(kProtective);
+        const files::ChunkSource failing = [](std::string&) -> bool {
+            throw std::runtime_error("encoding failed");
+        };
+        EXPECT_THROW(files::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
+        EXPECT_EQ(hosts.read(), old);
+        EXPECT_EQ(attributesOf(hosts.path()) & kProtective, kProtective);
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
 }
 
 // Each fault keeps the system's own code, names the path, and leaves the old file whole with
@@ -680,7 +770,8 @@ TEST(SaveHostsFile, ThroughASymbolicLinkTheLinkStaysAndItsFileIsReplaced) {
             EXPECT_TRUE(own.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) << own.FileAttributes;
             EXPECT_EQ(own.ReparseTag, IO_REPARSE_TAG_SYMLINK);
         }
-        EXPECT_EQ(attributesOf(hosts.path()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_EQ(attributesOf(hosts.path()) & FILE_ATTRIBUTE_READONLY,
+                  readOnly ? DWORD{FILE_ATTRIBUTE_READONLY} : 0u);
         // The new file was made beside the real one, and nothing is left in either folder.
         EXPECT_EQ(hosts.entries(), (Names{"etc", "hosts"}));
         WIN32_FIND_DATAW found{};
