@@ -74,7 +74,8 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
 
 // Reads the file piece by piece: onSize gets its size, then onChunk every piece. A save of this
 // path that was cut short (a crash, a kill, a power cut) while it rewrote the file in place is
-// undone first where this process may write the file; restored then says so.
+// undone first where this process may write the file; restored then says so. On Windows, a file
+// that a replace left missing is first moved back from the one backup of ours beside it.
 // Replaces the file with the content, if it is still as expected (the state last read or
 // written). Keeps owner, group, mode, the immutable and append-only flags (lifted only for the
 // moment of the write, once the whole new content is on disk) and extended attributes (security

@@ -637,6 +637,166 @@ TEST(SaveHostsFile, ReadOnlyHiddenAndSystemStayThroughASaveAndItsFailures) {
     }
 }
 
+// The name a real save gives the old file while ReplaceFileW puts the new one in its place: the
+// one copy of the old content, should the save stop there.
+std::string nameOfASavesBackup(const TempHosts& hosts) {
+    std::string seen;
+    files::setSaveStepHook([&](std::string_view step) {
+        if (step == "replaced")
+            for (const std::string& name : hosts.entries())
+                if (name != "hosts")
+                    seen = name;
+    });
+    const FileState state = readFile(hosts.path()).outcome.state;
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), state, bytesOf("x\r\n")).status,
+              FileStatus::Done);
+    files::setSaveStepHook({});
+    EXPECT_FALSE(seen.empty());
+    return seen;
+}
+
+// A save that stopped between ReplaceFileW's two renames (a crash, or ERROR_UNABLE_TO_MOVE_
+// REPLACEMENT_2 with the old file not moved back) leaves no hosts file, and the old one, with its
+// own age, under the backup's name. The next read puts that back whole and says so; beside a
+// hosts file it is left alone, as what is in place may be newer, and no save sweeps it away.
+// Anything that is not provably that one backup of ours is reported or left as it is.
+TEST(ReadHostsFile, TheBackupOfASaveStoppedHalfWayIsPutBackAndNeverSwept) {
+    TempHosts hosts;
+    hosts.write("seed\r\n");
+    const std::string backup = nameOfASavesBackup(hosts);
+    const std::string secondBackup = nameOfASavesBackup(hosts);
+    const std::string newFile = nameOfASavesNewFile(hosts);
+    ASSERT_NE(backup, secondBackup);
+    const std::string old = "127.0.0.1 old\r\n";
+    const std::string admins = "hosts.velmora-old-0123456789abcdef";
+    const auto wide = [&](const std::string& name) {
+        return hosts.dirPath() + L"\\" + std::wstring(name.begin(), name.end());
+    };
+    const auto clear = [&] {
+        for (const std::string& name : hosts.entries()) {
+            SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(wide(name).c_str());
+        }
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> inPlace;
+        std::vector<std::string> beside; // each holding the old content, an hour old
+        DWORD attributes;                // of the first one beside
+        FileStatus status;
+        bool restored;
+        std::string bytes;
+    } cases[] = {
+        {"missing, with our backup", std::nullopt, {backup}, 0, FileStatus::Done, true, old},
+        {"missing, with our read-only, hidden backup",
+         std::nullopt,
+         {backup},
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+         FileStatus::Done,
+         true,
+         old},
+        {"in place, with our backup beside",
+         "0.0.0.0 newer\r\n",
+         {backup},
+         0,
+         FileStatus::Done,
+         false,
+         "0.0.0.0 newer\r\n"},
+        {"missing, with two backups of ours",
+         std::nullopt,
+         {backup, secondBackup},
+         0,
+         FileStatus::Failed,
+         false,
+         ""},
+        {"missing, with a killed save's new file",
+         std::nullopt,
+         {newFile},
+         0,
+         FileStatus::Missing,
+         false,
+         ""},
+        {"missing, with an administrator's file named like a backup",
+         std::nullopt,
+         {admins},
+         0,
+         FileStatus::Missing,
+         false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        if (c.inPlace)
+            hosts.write(*c.inPlace);
+        for (const std::string& name : c.beside) {
+            TempHosts::writeFile(wide(name), old);
+            makeOld(wide(name));
+        }
+        if (c.attributes != 0) {
+            ASSERT_TRUE(SetFileAttributesW(wide(c.beside.front()).c_str(), c.attributes));
+        }
+        const Names before = hosts.entries();
+
+        const FileRead r = readFile(hosts.path());
+        EXPECT_EQ(r.outcome.status, c.status) << files::errorText(r.outcome.error);
+        EXPECT_EQ(r.outcome.restored, c.restored);
+        EXPECT_EQ(r.bytes, c.bytes);
+        if (c.restored) {
+            EXPECT_EQ(hosts.entries(), Names{"hosts"}) << "moved back, not copied";
+            if (c.attributes != 0) {
+                EXPECT_EQ(attributesOf(hosts.path()) & kProtective, c.attributes);
+            }
+        } else {
+            EXPECT_EQ(hosts.entries(), before) << "nothing touched";
+        }
+        if (c.status == FileStatus::Failed) {
+            EXPECT_EQ(r.outcome.error, ERROR_FILE_NOT_FOUND);
+            EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
+            EXPECT_NE(std::find(c.beside.begin(), c.beside.end(),
+                                r.outcome.safetyCopy.substr(r.outcome.safetyCopy.rfind('\\') + 1)),
+                      c.beside.end())
+                << r.outcome.safetyCopy;
+        }
+        if (c.status != FileStatus::Done)
+            continue;
+        // The saves after it go through, and never take a backup that is still there.
+        FileState state = r.outcome.state;
+        for (int save = 0; save < 2; ++save) {
+            const FileOutcome saved =
+                files::saveHostsFile(native(hosts.path()), state, bytesOf("0.0.0.0 saved\r\n"));
+            ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
+            state = saved.state;
+        }
+        EXPECT_EQ(hosts.read(), "0.0.0.0 saved\r\n");
+        EXPECT_EQ(hosts.entries(), c.restored ? Names{"hosts"} : before);
+        if (!c.restored) {
+            EXPECT_EQ(TempHosts::readFile(wide(backup)), old);
+        }
+    }
+    {
+        SCOPED_TRACE("missing, with our backup held by another program");
+        clear();
+        TempHosts::writeFile(wide(backup), old);
+        makeOld(wide(backup));
+        FileRead r;
+        {
+            OtherProgram other(wide(backup), 0, GENERIC_READ);
+            r = readFile(hosts.path());
+        }
+        EXPECT_EQ(r.outcome.status, FileStatus::Failed);
+        EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION) << files::errorText(r.outcome.error);
+        EXPECT_EQ(r.outcome.safetyCopy, native(wide(backup)));
+        EXPECT_FALSE(hosts.exists());
+        // Let go, it is put back.
+        r = readFile(hosts.path());
+        EXPECT_EQ(r.outcome.status, FileStatus::Done);
+        EXPECT_TRUE(r.outcome.restored);
+        EXPECT_EQ(r.bytes, old);
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
+}
+
 // Each fault keeps the system's own code, names the path, and leaves the old file whole with
 // nothing beside it.
 TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
