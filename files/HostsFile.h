@@ -73,19 +73,25 @@ using ChunkSource = std::function<bool(std::string& chunk)>;
 // this path left when it was cut short (a crash, a kill, a power cut) is seen to first: a copy
 // cut short is undone (restored), another program's change since is left as it is (keptOld and
 // keptNew); a save with the administrator's rights that this process cannot see to is
-// Interrupted, and nothing is read.
+// Interrupted, and nothing is read. On Windows, a file that a replace left missing is first
+// moved back from the one backup of ours beside it (restored).
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
                           const std::function<void(std::string_view)>& onChunk);
 
 // Replaces the file with the content, if it is still as expected (the state last read or
 // written). Keeps owner, group, mode, the immutable and append-only flags (lifted only for the
 // moment of the write, once the whole new content is on disk) and extended attributes (security
-// labels and ACLs), and reads the result back. Where a rename cannot keep the file's identity (a
+// labels and ACLs); on Windows the read-only, hidden and system attributes, read-only lifted for
+// the replace alone. Reads the result back. Where a rename cannot keep the file's identity (a
 // mount point, hard links, a folder that takes no new file) the whole new content is first
 // written and checked elsewhere, then copied over the file behind a journal of the old and the
 // new content.
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                           const ChunkSource& source);
+
+// Called with the name of each step of a save as it is reached; for tests that end a save
+// there, or look at what it has made so far, the program never calls it.
+void setSaveStepHook(std::function<void(std::string_view step)> hook);
 
 #ifndef _WIN32
 // Where this process keeps the journal of a save in progress: a folder only its user may enter.
@@ -93,11 +99,8 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
 std::string journalFolder();
 // Makes every later journalFolder() this one; for tests only, the program never calls it.
 void setJournalFolder(std::string folder);
-// Called with the name of each step of a save as it is reached; for tests that end a save
-// there, the program never calls it.
-void setSaveStepHook(std::function<void(std::string_view step)> hook);
 // Sees to what a save of path with these rights left when it was cut short, as every read and
-// save does first: Done (with restored, finished or keptOld/keptNew set), or Failed. The
+// save does first: Done (with restored or keptOld/keptNew set), or Failed. The
 // helper runs it when the window asks it to finish such a save.
 FileOutcome recoverInterruptedSave(const std::string& path);
 // The administrator's journal folder, where a process without the rights looks for the mark of

@@ -12,6 +12,7 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace velmora::files {
 
@@ -69,14 +71,23 @@ private:
 };
 
 constexpr DWORD kPiece = DWORD{1} << 20;
-constexpr std::wstring_view kTempMarker = L".velmora-";
-// A file of ours is named with random characters and a check over them, so the sweep never
-// takes an administrator's own "hosts.velmora-something" for a leftover.
+// A file of ours is named with random characters and a check over them, so that neither the
+// sweep nor a read ever takes an administrator's own "hosts.velmora-something" for one of ours.
 constexpr std::size_t kRandomChars = 8;
 constexpr std::size_t kCheckChars = 8;
 // A file that security software holds is often let go within moments.
 constexpr int kTries = 5;
 constexpr DWORD kPauseMs = 100;
+
+std::function<void(std::string_view)>& stepHook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+void step(std::string_view name) {
+    if (stepHook())
+        stepHook()(name);
+}
 
 FileOutcome failed(DWORD error, const std::string& path) {
     return failedWith(static_cast<int>(error), error == ERROR_ACCESS_DENIED, path);
@@ -127,7 +138,9 @@ bool readAll(HANDLE file, const std::function<void(std::string_view)>& onChunk) 
     }
 }
 
-// Opens the file to read, sharing it with readers only, so no writer is half-way through.
+// Opens the file to read. Shared with writers too: another program that holds the file open to
+// write it (an editor, a blocklist updater) would otherwise make the read fail, and a change it
+// makes meanwhile is caught by the save's check before the replace.
 struct OpenedFile {
     Handle handle; // valid only for a regular file
     BY_HANDLE_FILE_INFORMATION info{};
@@ -136,8 +149,11 @@ struct OpenedFile {
 };
 
 void openToRead(const std::wstring& path, OpenedFile& out) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    out.handle.reset(INVALID_HANDLE_VALUE);
+    out.error = ERROR_SUCCESS;
+    out.other.reset();
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) {
         out.error = GetLastError();
         // A folder cannot be opened as a file: say what is there.
@@ -166,10 +182,19 @@ FileState stateOf(const BY_HANDLE_FILE_INFORMATION& info, const ContentDigest& c
     return state;
 }
 
+// What a file of ours beside the hosts file holds: the new content while a save writes it, or
+// the old file that ReplaceFileW moved to its backup name. Each kind has a marker and a key of its
+// own, so the one is never taken for the other.
+enum class OwnKind { NewContent, OldFile };
+
+std::wstring_view markerOf(OwnKind kind) {
+    return kind == OwnKind::NewContent ? L".velmora-" : L".velmora-old-";
+}
+
 // The check that marks a random part as ours: a keyed digest, in lower-case hex.
-std::wstring tagCheck(std::wstring_view random) {
+std::wstring tagCheck(std::wstring_view random, OwnKind kind) {
     DigestBuilder digest;
-    digest.add("velmora leftover ");
+    digest.add(kind == OwnKind::NewContent ? "velmora leftover " : "velmora backup ");
     for (const wchar_t c : random)
         digest.add(std::string(1, static_cast<char>(c)));
     static constexpr wchar_t kHex[] = L"0123456789abcdef";
@@ -180,26 +205,58 @@ std::wstring tagCheck(std::wstring_view random) {
     return check;
 }
 
-std::wstring newTag() {
+std::wstring ownName(const std::wstring& target, OwnKind kind) {
     static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::wstring tag;
     for (std::size_t i = 0; i < kRandomChars; ++i)
         tag += kChars[random() % (std::size(kChars) - 1)];
-    return tag + tagCheck(tag);
+    return target + std::wstring(markerOf(kind)) + tag + tagCheck(tag, kind);
 }
 
-bool isOurTag(std::wstring_view tag) {
+bool isOurTag(std::wstring_view tag, OwnKind kind) {
     if (tag.size() != kRandomChars + kCheckChars)
         return false;
     for (const wchar_t c : tag.substr(0, kRandomChars))
         if (!((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9')))
             return false;
-    return tag.substr(kRandomChars) == tagCheck(tag.substr(0, kRandomChars));
+    return tag.substr(kRandomChars) == tagCheck(tag.substr(0, kRandomChars), kind);
 }
 
-std::wstring ownName(const std::wstring& target) {
-    return target + std::wstring(kTempMarker) + newTag();
+struct OwnFound {
+    std::wstring path;
+    FILETIME written{};
+};
+
+// The files of ours of that kind beside target: plain files whose name's check holds (a folder
+// or a link is never one of ours).
+std::vector<OwnFound> ownFilesBeside(const std::wstring& target, OwnKind kind) {
+    const std::wstring prefix = target + std::wstring(markerOf(kind));
+    const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
+    const std::wstring namePrefix = prefix.substr(folder.size());
+    std::vector<OwnFound> found;
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        // The pattern also matches short (8.3) names, and ignores case as the file system does.
+        if (name.size() > namePrefix.size() &&
+            CompareStringOrdinal(name.data(), static_cast<int>(namePrefix.size()),
+                                 namePrefix.data(), static_cast<int>(namePrefix.size()),
+                                 TRUE) == CSTR_EQUAL &&
+            isOurTag(name.substr(namePrefix.size()), kind) &&
+            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0)
+            found.push_back({folder + std::wstring(name), entry.ftLastWriteTime});
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+unsigned long long ticksOf(const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
 // A new file of our own beside the target, removed again on every way out but keep(). It is
@@ -208,7 +265,7 @@ class OwnFile {
 public:
     OwnFile(const std::wstring& target, DWORD access) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = ownName(target);
+            name_ = ownName(target, OwnKind::NewContent);
             // Shared for writing, for the save's second handle (EarlyFlush): only administrators
             // may write in the folder, and what lands in place is read back and checked.
             handle_ = CreateFileW(name_.c_str(), access, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
@@ -243,33 +300,16 @@ private:
     DWORD error_ = ERROR_SUCCESS;
 };
 
-// A save killed half-way leaves its new file behind; the next save clears it away, but only a
-// plain file of ours (its name's check holds) old enough not to be another window's save in
-// progress.
+// A save killed half-way leaves its new file behind; the next save clears it away, but only one
+// old enough not to be another window's save in progress. ReplaceFileW's backups are never
+// taken: one may be the only copy of the old content (readHostsFile puts it back).
 void removeLeftovers(const std::wstring& target) {
-    const std::wstring prefix = target + std::wstring(kTempMarker);
-    const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& t) {
-        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
     constexpr unsigned long long kMinute = 60ULL * 10'000'000ULL; // in 100 ns ticks
-    const std::wstring namePrefix = prefix.substr(folder.size());
-    do {
-        const std::wstring name = found.cFileName;
-        if (name.size() > namePrefix.size() &&
-            isOurTag(std::wstring_view(name).substr(namePrefix.size())) &&
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                0 &&
-            ticks(found.ftLastWriteTime) + kMinute < ticks(now))
-            DeleteFileW((folder + name).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    for (const OwnFound& file : ownFilesBeside(target, OwnKind::NewContent))
+        if (ticksOf(file.written) + kMinute < ticksOf(now))
+            DeleteFileW(file.path.c_str());
 }
 
 // What the save has written so far goes to the disk on a thread of its own while the save
@@ -546,12 +586,122 @@ FileOutcome saveFailed(DWORD error, const std::string& path) {
     return saveFailed(failed(error, path));
 }
 
+// What the file's owner set that a save keeps. ReplaceFileW does not carry them over everywhere
+// (Wine drops them), so the save puts them on the new file itself.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kSettableAttributes =
+    kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+// Gives the file at name the kept attributes of `attributes`, its others as they are.
+bool giveKeptAttributes(const std::wstring& name, DWORD attributes) {
+    const DWORD now = GetFileAttributesW(name.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD wanted =
+        (now & kSettableAttributes & ~kKeptAttributes) | (attributes & kKeptAttributes);
+    if (wanted == (now & kSettableAttributes))
+        return true;
+    return SetFileAttributesW(name.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// How a replace ended: done (ERROR_SUCCESS), or failed with the old file at its name, or, where
+// oldAside, failed with the old file left under the backup's name.
+struct Replaced {
+    DWORD error = ERROR_SUCCESS;
+    bool oldAside = false;
+};
+
+// Puts the new file in the old one's place with ReplaceFileW, the old file's attributes kept.
+// ReplaceFileW refuses a read-only file, so read-only alone is lifted, for the replace only, and
+// put back on whichever file then holds the name: the new one, or the old one on every failure.
+Replaced replaceKeepingAttributes(const std::wstring& target, const std::wstring& replacement,
+                                  const std::wstring& backup) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {GetLastError()};
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !giveKeptAttributes(target, attributes & ~FILE_ATTRIBUTE_READONLY))
+        return {GetLastError()};
+    step("replacing");
+    if (ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH,
+                     nullptr, nullptr)) {
+        step("replaced");
+        giveKeptAttributes(target, attributes);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    // The old file went to the backup name and the new one stayed where it was: the old one goes
+    // back. Where it cannot, the backup is the one copy of it, which the next read puts back.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD moveError = GetLastError();
+        giveKeptAttributes(backup, attributes);
+        return {moveError, true};
+    }
+    giveKeptAttributes(target, attributes);
+    return {error};
+}
+
+// A save that stopped between ReplaceFileW's two renames (a crash, or
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 with the old file not moved back) leaves nothing at the path
+// and the old file, whole, under its backup name. Called when nothing is at the path: with one
+// such backup beside it, that goes back in place (Done, restored), or another program put a file
+// there first (Done); Missing with none. Several backups (which one is unknown), or one that stays
+// held or cannot be moved, are reported and left as they are.
+FileOutcome putBackOldFile(const std::string& path, const std::wstring& target) {
+    const std::vector<OwnFound> backups = ownFilesBeside(target, OwnKind::OldFile);
+    if (backups.empty())
+        return outcome(FileStatus::Missing);
+    if (backups.size() > 1) {
+        FileOutcome out = failed(ERROR_FILE_NOT_FOUND, path);
+        out.safetyCopy = narrowPath(
+            std::max_element(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
+                return ticksOf(a.written) < ticksOf(b.written);
+            })->path);
+        return out;
+    }
+    const std::wstring& backup = backups.front().path;
+    for (int attempt = 1;; ++attempt) {
+        // Held open by another program: another window's save may be between its renames.
+        Handle probe(CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        DWORD error = probe.valid() ? ERROR_SUCCESS : GetLastError();
+        if (probe.valid()) {
+            probe.close();
+            if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                FileOutcome out = outcome(FileStatus::Done);
+                out.restored = true;
+                return out;
+            }
+            error = GetLastError();
+        }
+        if (isMissing(error) || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            return outcome(FileStatus::Done);
+        if (!inUse(error) || attempt == kTries) {
+            FileOutcome out = failed(error, path);
+            out.safetyCopy = narrowPath(backup);
+            return out;
+        }
+        Sleep(kPauseMs);
+    }
+}
+
 } // namespace
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
                           const std::function<void(std::string_view)>& onChunk) {
+    const std::wstring target = widePath(path);
     OpenedFile file;
-    openToRead(widePath(path), file);
+    openToRead(target, file);
+    bool restored = false;
+    if (!file.other && !file.handle.valid() && file.error == ERROR_FILE_NOT_FOUND) {
+        const FileOutcome back = putBackOldFile(path, target);
+        if (back.status != FileStatus::Done)
+            return back;
+        restored = back.restored;
+        openToRead(target, file);
+    }
     if (file.other)
         return notRegularFile(*file.other);
     if (!file.handle.valid())
@@ -567,6 +717,7 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
         return failed(GetLastError(), path);
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(file.info, digest.result());
+    out.restored = restored;
     return out;
 }
 
@@ -604,15 +755,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                 return saveFailed(GetLastError(), path);
         }
     }
-    // Read-only, hidden and system would stop the save or hide the file: archive alone stays.
-    // Where this fails, the save itself says why.
-    if (expected.exists)
-        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
-
-    // Only while the old file is there: a backup ReplaceFileW could not put back is then the
-    // one copy of it.
-    if (expected.exists)
-        removeLeftovers(target);
+    removeLeftovers(target);
 
     // Any owner and the SACL can be given only with these, which an administrator holds but
     // has not enabled.
@@ -656,7 +799,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
 
     // Checked again right before each try; a file held by another program is tried again
     // a few times before the save gives up.
-    const std::wstring backup = ownName(target);
+    const std::wstring backup = ownName(target, OwnKind::OldFile);
     for (int attempt = 1;; ++attempt) {
         DWORD error = ERROR_SUCCESS;
         if (std::optional<FileOutcome> problem = notAsExpected(path, target, expected)) {
@@ -671,22 +814,18 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
             if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                 return outcome(FileStatus::Changed);
         } else {
-            if (ReplaceFileW(target.c_str(), temp.name().c_str(), backup.c_str(),
-                             REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
-                // The old content; where it is still held open, the next save's sweep takes it.
+            const Replaced replaced = replaceKeepingAttributes(target, temp.name(), backup);
+            if (replaced.error == ERROR_SUCCESS) {
+                // The old content; where it cannot go now, it stays, as no sweep takes a backup.
                 DeleteFileW(backup.c_str());
                 break;
             }
-            error = GetLastError();
-            if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-                // The old file went to the backup name and the new one stayed where it was:
-                // the old one goes back.
-                if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                    FileOutcome out = saveFailed(GetLastError(), path);
-                    out.safetyCopy = narrowPath(backup);
-                    return out;
-                }
+            if (replaced.oldAside) {
+                FileOutcome out = saveFailed(replaced.error, path);
+                out.safetyCopy = narrowPath(backup);
+                return out;
             }
+            error = replaced.error;
         }
         if (!inUse(error))
             return saveFailed(error, path);
@@ -712,6 +851,10 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     // The resolver's cached answers would outlive the change; the save stands either way.
     flushDnsCache();
     return out;
+}
+
+void setSaveStepHook(std::function<void(std::string_view step)> hook) {
+    stepHook() = std::move(hook);
 }
 
 } // namespace velmora::files

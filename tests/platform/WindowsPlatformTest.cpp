@@ -360,6 +360,55 @@ TEST(ReadHostsFile, ALockedFileIsThereNotMissingAndIsNotOverwritten) {
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
 }
 
+// Another program holding the file open to write it (an editor, a blocklist updater) does not
+// stop the read where it lets others read: the whole file comes, and a save from that read goes
+// through once it lets go. Where it lets no one read, the read is a refusal that names the path
+// and the system's reason, never an empty file.
+TEST(ReadHostsFile, AFileOpenForWritingIsReadWholeAndARefusalIsNamed) {
+    TempHosts hosts;
+    const std::string content = "127.0.0.1 a\r\n0.0.0.0 b\r\n";
+    const struct {
+        const char* name;
+        DWORD sharing;
+        DWORD access;
+        bool readable;
+    } holds[] = {
+        {"writing, sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE,
+         true},
+        {"reading and writing, sharing reading", FILE_SHARE_READ, GENERIC_READ | GENERIC_WRITE,
+         true},
+        {"writing, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         GENERIC_WRITE, true},
+        {"writing, sharing writing alone", FILE_SHARE_WRITE, GENERIC_WRITE, false},
+        {"reading and writing, sharing nothing", 0, GENERIC_READ | GENERIC_WRITE, false},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold.name);
+        hosts.write(content);
+        FileRead r;
+        {
+            OtherProgram other(hosts.path(), hold.sharing, hold.access);
+            r = readFile(hosts.path());
+        }
+        if (hold.readable) {
+            ASSERT_EQ(r.outcome.status, FileStatus::Done) << files::errorText(r.outcome.error);
+            EXPECT_EQ(r.bytes, content);
+            EXPECT_EQ(files::saveHostsFile(native(hosts.path()), r.outcome.state,
+                                           bytesOf("0.0.0.0 new\r\n"))
+                          .status,
+                      FileStatus::Done);
+            EXPECT_EQ(hosts.read(), "0.0.0.0 new\r\n");
+        } else {
+            EXPECT_EQ(r.outcome.status, FileStatus::Failed);
+            EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
+            EXPECT_FALSE(files::errorText(r.outcome.error).empty());
+            EXPECT_EQ(hosts.read(), content);
+        }
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
+}
+
 // A read that fails must not pass for the end of the file: the save would cut it short. Wine
 // does not enforce locked byte ranges on reads, so the failing read is the one Linux gives for
 // the unmapped start of a process's memory, seen through Wine's Z: drive.
@@ -483,19 +532,269 @@ TEST(SaveHostsFile, ClearsOnlyStaleFilesOfItsOwn) {
     EXPECT_EQ(hosts.read(), "new");
 }
 
-// Read-only, hidden and system: the save clears them to archive alone, and goes through.
-TEST(SaveHostsFile, ProtectedAttributesAreClearedToArchiveAlone) {
+constexpr DWORD kProtective =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The content, written over whatever attributes the file has, which it then has again.
+void writeKeeping(const TempHosts& hosts, std::string_view content) {
+    const DWORD attributes = attributesOf(hosts.path());
+    SetFileAttributesW(hosts.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    hosts.write(content);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(hosts.path().c_str(), attributes);
+}
+
+// Read-only, hidden and system stay with the file through a save: put back on the new file, and
+// on the old one whatever stops the save. Only read-only, which keeps ReplaceFileW from replacing
+// the file, is lifted, and only once the new content is written and the file checked.
+TEST(SaveHostsFile, ReadOnlyHiddenAndSystemStayThroughASaveAndItsFailures) {
     TempHosts hosts;
-    hosts.write("old\r\n");
-    ASSERT_TRUE(SetFileAttributesW(hosts.path().c_str(), FILE_ATTRIBUTE_READONLY |
-                                                             FILE_ATTRIBUTE_HIDDEN |
-                                                             FILE_ATTRIBUTE_SYSTEM));
-    const FileState seen = readFile(hosts.path()).outcome.state;
-    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
-    ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
-    EXPECT_EQ(hosts.read(), "new\r\n");
-    EXPECT_EQ(attributesOf(hosts.path()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
-    EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    const std::string old = "127.0.0.1 old\r\n";
+    const auto start = [&](DWORD attributes) {
+        SetFileAttributesW(hosts.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        hosts.write(old);
+        EXPECT_TRUE(SetFileAttributesW(hosts.path().c_str(), attributes));
+        EXPECT_EQ(attributesOf(hosts.path()) & kProtective, attributes);
+        return readFile(hosts.path()).outcome.state;
+    };
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN},
+                                   DWORD{FILE_ATTRIBUTE_SYSTEM}, kProtective}) {
+        SCOPED_TRACE("attributes " + std::to_string(attributes));
+        FileState seen = start(attributes);
+        for (int save = 0; save < 2; ++save) {
+            const std::string content = "0.0.0.0 new " + std::to_string(save) + "\r\n";
+            DWORD whileWriting = 0;
+            DWORD atReplace = 0;
+            files::setSaveStepHook([&](std::string_view step) {
+                if (step == "replacing")
+                    atReplace = attributesOf(hosts.path());
+            });
+            bool first = true;
+            const files::ChunkSource source = [&](std::string& chunk) {
+                if (!first)
+                    return false;
+                first = false;
+                whileWriting = attributesOf(hosts.path());
+                chunk = content;
+                return true;
+            };
+            const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, source);
+            files::setSaveStepHook({});
+            ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
+            EXPECT_EQ(hosts.read(), content);
+            EXPECT_EQ(whileWriting & kProtective, attributes)
+                << "nothing is lifted before the file is checked";
+            EXPECT_EQ(atReplace & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                      attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+                << "hidden and system never stop a replace";
+            EXPECT_EQ(attributesOf(hosts.path()) & kProtective, attributes);
+            EXPECT_TRUE(attributesOf(hosts.path()) & FILE_ATTRIBUTE_ARCHIVE) << "new content";
+            EXPECT_EQ(hosts.entries(), Names{"hosts"});
+            seen = saved.state;
+        }
+    }
+
+    // Whatever stops a save of the protected file leaves it with its content and attributes.
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;  // after the read, before the save
+        std::optional<DWORD> heldSharing; // another program holding it during the save
+        FileStatus status;
+        std::string after;
+    } failures[] = {
+        {"changed by another program since it was read",
+         [&] { writeKeeping(hosts, "0.0.0.0 theirs\r\n"); }, std::nullopt, FileStatus::Changed,
+         "0.0.0.0 theirs\r\n"},
+        {"held without sharing", [] {}, DWORD{0}, FileStatus::Failed, old},
+        {"held for reading, not to be deleted", [] {}, DWORD{FILE_SHARE_READ}, FileStatus::Failed,
+         old},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        const FileState seen = start(kProtective);
+        failure.meanwhile();
+        std::optional<OtherProgram> other;
+        if (failure.heldSharing)
+            other.emplace(hosts.path(), *failure.heldSharing, GENERIC_READ);
+        const FileOutcome saved =
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 new\r\n"));
+        other.reset();
+        EXPECT_EQ(saved.status, failure.status) << files::errorText(saved.error);
+        EXPECT_EQ(hosts.read(), failure.after);
+        EXPECT_EQ(attributesOf(hosts.path()) & kProtective, kProtective);
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
+    {
+        SCOPED_TRACE("the content fails half-way");
+        const FileState seen = start(kProtective);
+        const files::ChunkSource failing = [](std::string&) -> bool {
+            throw std::runtime_error("encoding failed");
+        };
+        EXPECT_THROW(files::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
+        EXPECT_EQ(hosts.read(), old);
+        EXPECT_EQ(attributesOf(hosts.path()) & kProtective, kProtective);
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
+}
+
+// The name a real save gives the old file while ReplaceFileW puts the new one in its place: the
+// one copy of the old content, should the save stop there.
+std::string nameOfASavesBackup(const TempHosts& hosts) {
+    std::string seen;
+    files::setSaveStepHook([&](std::string_view step) {
+        if (step == "replaced")
+            for (const std::string& name : hosts.entries())
+                if (name != "hosts")
+                    seen = name;
+    });
+    const FileState state = readFile(hosts.path()).outcome.state;
+    EXPECT_EQ(files::saveHostsFile(native(hosts.path()), state, bytesOf("x\r\n")).status,
+              FileStatus::Done);
+    files::setSaveStepHook({});
+    EXPECT_FALSE(seen.empty());
+    return seen;
+}
+
+// A save that stopped between ReplaceFileW's two renames (a crash, or ERROR_UNABLE_TO_MOVE_
+// REPLACEMENT_2 with the old file not moved back) leaves no hosts file, and the old one, with its
+// own age, under the backup's name. The next read puts that back whole and says so; beside a
+// hosts file it is left alone, as what is in place may be newer, and no save sweeps it away.
+// Anything that is not provably that one backup of ours is reported or left as it is.
+TEST(ReadHostsFile, TheBackupOfASaveStoppedHalfWayIsPutBackAndNeverSwept) {
+    TempHosts hosts;
+    hosts.write("seed\r\n");
+    const std::string backup = nameOfASavesBackup(hosts);
+    const std::string secondBackup = nameOfASavesBackup(hosts);
+    const std::string newFile = nameOfASavesNewFile(hosts);
+    ASSERT_NE(backup, secondBackup);
+    const std::string old = "127.0.0.1 old\r\n";
+    const std::string admins = "hosts.velmora-old-0123456789abcdef";
+    const auto wide = [&](const std::string& name) {
+        return hosts.dirPath() + L"\\" + std::wstring(name.begin(), name.end());
+    };
+    const auto clear = [&] {
+        for (const std::string& name : hosts.entries()) {
+            SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(wide(name).c_str());
+        }
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> inPlace;
+        std::vector<std::string> beside; // each holding the old content, an hour old
+        DWORD attributes;                // of the first one beside
+        FileStatus status;
+        bool restored;
+        std::string bytes;
+    } cases[] = {
+        {"missing, with our backup", std::nullopt, {backup}, 0, FileStatus::Done, true, old},
+        {"missing, with our read-only, hidden backup",
+         std::nullopt,
+         {backup},
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+         FileStatus::Done,
+         true,
+         old},
+        {"in place, with our backup beside",
+         "0.0.0.0 newer\r\n",
+         {backup},
+         0,
+         FileStatus::Done,
+         false,
+         "0.0.0.0 newer\r\n"},
+        {"missing, with two backups of ours",
+         std::nullopt,
+         {backup, secondBackup},
+         0,
+         FileStatus::Failed,
+         false,
+         ""},
+        {"missing, with a killed save's new file",
+         std::nullopt,
+         {newFile},
+         0,
+         FileStatus::Missing,
+         false,
+         ""},
+        {"missing, with an administrator's file named like a backup",
+         std::nullopt,
+         {admins},
+         0,
+         FileStatus::Missing,
+         false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        if (c.inPlace)
+            hosts.write(*c.inPlace);
+        for (const std::string& name : c.beside) {
+            TempHosts::writeFile(wide(name), old);
+            makeOld(wide(name));
+        }
+        if (c.attributes != 0) {
+            ASSERT_TRUE(SetFileAttributesW(wide(c.beside.front()).c_str(), c.attributes));
+        }
+        const Names before = hosts.entries();
+
+        const FileRead r = readFile(hosts.path());
+        EXPECT_EQ(r.outcome.status, c.status) << files::errorText(r.outcome.error);
+        EXPECT_EQ(r.outcome.restored, c.restored);
+        EXPECT_EQ(r.bytes, c.bytes);
+        if (c.restored) {
+            EXPECT_EQ(hosts.entries(), Names{"hosts"}) << "moved back, not copied";
+            if (c.attributes != 0) {
+                EXPECT_EQ(attributesOf(hosts.path()) & kProtective, c.attributes);
+            }
+        } else {
+            EXPECT_EQ(hosts.entries(), before) << "nothing touched";
+        }
+        if (c.status == FileStatus::Failed) {
+            EXPECT_EQ(r.outcome.error, ERROR_FILE_NOT_FOUND);
+            EXPECT_EQ(r.outcome.failedPath, native(hosts.path()));
+            EXPECT_NE(std::find(c.beside.begin(), c.beside.end(),
+                                r.outcome.safetyCopy.substr(r.outcome.safetyCopy.rfind('\\') + 1)),
+                      c.beside.end())
+                << r.outcome.safetyCopy;
+        }
+        if (c.status != FileStatus::Done)
+            continue;
+        // The saves after it go through, and never take a backup that is still there.
+        FileState state = r.outcome.state;
+        for (int save = 0; save < 2; ++save) {
+            const FileOutcome saved =
+                files::saveHostsFile(native(hosts.path()), state, bytesOf("0.0.0.0 saved\r\n"));
+            ASSERT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
+            state = saved.state;
+        }
+        EXPECT_EQ(hosts.read(), "0.0.0.0 saved\r\n");
+        EXPECT_EQ(hosts.entries(), c.restored ? Names{"hosts"} : before);
+        if (!c.restored) {
+            EXPECT_EQ(TempHosts::readFile(wide(backup)), old);
+        }
+    }
+    {
+        SCOPED_TRACE("missing, with our backup held by another program");
+        clear();
+        TempHosts::writeFile(wide(backup), old);
+        makeOld(wide(backup));
+        FileRead r;
+        {
+            OtherProgram other(wide(backup), 0, GENERIC_READ);
+            r = readFile(hosts.path());
+        }
+        EXPECT_EQ(r.outcome.status, FileStatus::Failed);
+        EXPECT_EQ(r.outcome.error, ERROR_SHARING_VIOLATION) << files::errorText(r.outcome.error);
+        EXPECT_EQ(r.outcome.safetyCopy, native(wide(backup)));
+        EXPECT_FALSE(hosts.exists());
+        // Let go, it is put back.
+        r = readFile(hosts.path());
+        EXPECT_EQ(r.outcome.status, FileStatus::Done);
+        EXPECT_TRUE(r.outcome.restored);
+        EXPECT_EQ(r.bytes, old);
+        EXPECT_EQ(hosts.entries(), Names{"hosts"});
+    }
 }
 
 // Each fault keeps the system's own code, names the path, and leaves the old file whole with
@@ -631,7 +930,8 @@ TEST(SaveHostsFile, ThroughASymbolicLinkTheLinkStaysAndItsFileIsReplaced) {
             EXPECT_TRUE(own.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) << own.FileAttributes;
             EXPECT_EQ(own.ReparseTag, IO_REPARSE_TAG_SYMLINK);
         }
-        EXPECT_EQ(attributesOf(hosts.path()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_EQ(attributesOf(hosts.path()) & FILE_ATTRIBUTE_READONLY,
+                  readOnly ? DWORD{FILE_ATTRIBUTE_READONLY} : 0u);
         // The new file was made beside the real one, and nothing is left in either folder.
         EXPECT_EQ(hosts.entries(), (Names{"etc", "hosts"}));
         WIN32_FIND_DATAW found{};
