@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -114,6 +117,62 @@ TEST_F(Helper, RefusesAFileThatChangedAndAnswersWithTheReason) {
     EXPECT_EQ(out.status, FileStatus::NotRegular);
     EXPECT_EQ(out.kind, files::FileKind::Directory);
     EXPECT_EQ(starts(), 1);
+}
+
+// A window that stops half-way through a request (hung, or hostile) holds up no other save of
+// the file, another user's window's or the administrator's own: the helper reads the whole
+// request before its save takes the journal folder's lock.
+TEST_F(Helper, AWindowThatStopsHalfWayHoldsUpNoOtherSave) {
+    hosts.write("0.0.0.0 a\n");
+    const FileState seen = stateOf(hosts.path());
+    const std::string content = "0.0.0.0 never-finished\r\n";
+    const std::string half = requestHeader(seen) +
+                             frameHeader(static_cast<std::uint32_t>(content.size())) +
+                             content.substr(0, content.size() / 2);
+    int toHelper[2];
+    ASSERT_EQ(pipe2(toHelper, O_CLOEXEC), 0);
+    const QByteArray helperPath = VELMORA_TEST_HELPER;
+    const QByteArray hostsPath = QFile::encodeName(hosts.path());
+    const pid_t stalled = fork();
+    ASSERT_GE(stalled, 0);
+    if (stalled == 0) {
+        dup2(toHelper[0], 0);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        execl(helperPath.constData(), helperPath.constData(), hostsPath.constData(), nullptr);
+        _exit(127);
+    }
+    close(toHelper[0]);
+    ASSERT_EQ(write(toHelper[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    // Once the helper has taken every byte, it waits for the rest.
+    for (int waited = 0, left = 1; left > 0 && waited < 10'000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ioctl(toHelper[1], FIONREAD, &left), 0);
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<FileOutcome> other;
+    std::thread save([&] {
+        FileOutcome out =
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 another-save\r\n"));
+        const std::lock_guard lock(mutex);
+        other = std::move(out);
+        ended.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock lock(mutex);
+        inTime = ended.wait_for(lock, std::chrono::seconds(10), [&] { return other.has_value(); });
+    }
+    // Whatever came of it, the stalled helper goes, and with it any lock it held.
+    kill(stalled, SIGKILL);
+    waitpid(stalled, nullptr, 0);
+    close(toHelper[1]);
+    save.join();
+    EXPECT_TRUE(inTime) << "the save waited for a window that had stopped";
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->status, FileStatus::Done) << files::errorText(other->error);
+    EXPECT_EQ(hosts.read(), "0.0.0.0 another-save\r\n");
 }
 
 // Malformed, oversized or cut-off requests end the helper, and the file stays as it was, also
