@@ -1,6 +1,7 @@
 // The window keeps pipes to the helper that saves with the administrator's rights; another
 // process of the same user must not reach them through /proc and send a request of its own.
 #include "PrivateProcess.h"
+#include "ElevatedSaver.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -51,6 +52,12 @@ TEST(PrivateProcess, NoOtherProcessOfTheUserOpensThePipesTheWindowHolds) {
         std::function<void()> closeUp;
     } ways[] = {
         {"the call the program makes first", [] { files::makeProcessPrivate(); }},
+        {"the saver starting its helper",
+         [] {
+             helper::ElevatedSaver saver({"/bin/sh", "-c", "exit 126"});
+             const files::ChunkSource nothing = [](std::string&) { return false; };
+             saver.save({}, nothing, nullptr);
+         }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
