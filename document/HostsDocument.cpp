@@ -126,7 +126,8 @@ SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
     }
     if (needsRights(saved.file)) {
         files::FileOutcome elevated = saveElevated(whileWaiting);
-        // Where no helper can be started, the system's own reason says most.
+        // A helper that answered before and is gone says nothing of the file: the system's own
+        // reason says more. One that could not start says why (NotStarted).
         if (elevated.status != files::FileStatus::Failed || !elevated.failedPath.empty())
             saved.file = std::move(elevated);
     }

@@ -1,8 +1,13 @@
 #include "CopySignals.h"
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <pthread.h>
 
@@ -10,23 +15,106 @@ namespace velmora::files {
 
 static_assert(sizeof(sigset_t) <= sizeof(unsigned char[128]));
 
-void takeTerminatingSignalsInOnePlace() {}
+namespace {
+
+constexpr int kTerminating[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t terminatingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTerminating)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// Copies under way in the whole process. Never destroyed: the signal's thread may still use it
+// while static objects go at exit.
+struct Copies {
+    std::mutex mutex;
+    std::condition_variable noneLeft;
+    long underWay = 0;
+};
+
+Copies& copies() {
+    static Copies* const shared = new Copies;
+    return *shared;
+}
+
+[[noreturn]] void takeSignals(sigset_t set) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        Copies& c = copies();
+        std::unique_lock lock(c.mutex);
+        c.noneLeft.wait(lock, [&c] { return c.underWay == 0; });
+        // Still holding the lock, so no copy begins before the end. The default action, from
+        // this thread alone, ends the process as the signal would have: the status says so.
+        std::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(signal);
+        // Only a handler installed since could bring us here: end as the signal says all the same.
+        std::_Exit(128 + signal);
+    }
+}
+
+} // namespace
+
+void takeTerminatingSignalsInOnePlace() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Blocked here, before any other thread exists, they stay blocked in every thread
+        // started later: none of them can end the process half-way through a copy. One the
+        // process was started ignoring (nohup) stays ignored: taken, it would end it.
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : kTerminating)
+            if (struct sigaction now{};
+                sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+                sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        // A reader that is gone must fail a write, not end the program.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (sigisemptyset(&set))
+            return;
+        try {
+            std::thread(takeSignals, set).detach();
+        } catch (const std::system_error&) {
+            // No thread to take them: they must still end the process; each copy holds them
+            // for its own thread.
+            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        }
+    });
+}
 
 CopyUnderWay::CopyUnderWay() {
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+    {
+        const std::lock_guard lock(copies().mutex);
+        ++copies().underWay;
+    }
+    // Held for this thread as well, for a process where no thread takes them (a test, a single
+    // thread): they come once the copy is whole. So do the terminal's stops, which would leave
+    // the copy lying half-done.
+    sigset_t held = terminatingSignals(), before;
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU})
         sigaddset(&held, signal);
     heldHere_ = pthread_sigmask(SIG_BLOCK, &held, &before) == 0;
     std::memcpy(before_, &before, sizeof before);
 }
 
 CopyUnderWay::~CopyUnderWay() {
-    if (!heldHere_)
-        return;
-    sigset_t before;
-    std::memcpy(&before, before_, sizeof before);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (heldHere_) {
+        sigset_t before;
+        std::memcpy(&before, before_, sizeof before);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    Copies& c = copies();
+    const std::lock_guard lock(c.mutex);
+    if (--c.underWay == 0)
+        c.noneLeft.notify_all();
 }
 
 } // namespace velmora::files

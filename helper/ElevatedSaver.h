@@ -1,15 +1,18 @@
 // The window's side of saving the system's hosts file with the administrator's rights while
-// the window runs as the user: a small helper, started once through pkexec, takes one kind of
-// request over a pipe: "replace the hosts file with these bytes if it is still as expected".
-// The path is fixed in the helper (HelperServer.h); no request can name another file.
+// the window runs as the user: a small helper, started once through pkexec, takes two kinds of
+// request over a pipe: "replace the hosts file with these bytes if it is still as expected",
+// and "see to a save of it that was cut short". The path is fixed in the helper
+// (HelperServer.h); no request can name another file.
 #pragma once
 
 #include "HostsFile.h"
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::helper {
@@ -25,7 +28,11 @@ public:
 
     // Saves through the helper; whileWaiting runs now and then while the helper asks for the
     // password or works. Declined: the rights were not given (the helper is gone; the next
-    // save asks again). Failed with failedPath empty: the helper could not be reached.
+    // save asks again). NotStarted: the helper could not be started or ended before its first
+    // answer; failedPath names the program (the one pkexec runs, or pkexec itself when that is
+    // missing), error says why: the system's error (ENOENT, EACCES, EAGAIN, EMFILE...), or EIO
+    // for one that ended with a status of its own. Failed with failedPath empty: a helper that
+    // had answered before is gone.
     files::FileOutcome save(const files::FileState& expected, const files::ChunkSource& source,
                             const std::function<void()>& whileWaiting);
 
@@ -35,14 +42,18 @@ public:
     files::FileOutcome recover(const std::function<void()>& whileWaiting);
 
 private:
-    bool start();
+    bool start(files::FileOutcome& problem);
     void stop();
     files::FileOutcome lost();
+    bool send(std::string_view bytes, const std::function<void()>& whileWaiting);
+    bool receive(void* to, std::size_t size, const std::function<void()>& whileWaiting);
+    files::FileOutcome answer(const std::function<void()>& whileWaiting);
 
     std::vector<std::string> command_;
     pid_t pid_ = -1;
     int toHelper_ = -1;
     int fromHelper_ = -1;
+    bool answered_ = false; // the running helper has answered at least once
 };
 
 // The command the program uses: pkexec and the helper where the package installs it.

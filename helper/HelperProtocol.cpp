@@ -8,6 +8,7 @@ namespace velmora::helper::protocol {
 namespace {
 
 using detail::kAnswerMagic;
+using detail::kRecoverMagic;
 using detail::kRequestMagic;
 
 template <class T> void put(std::string& out, T value) {
@@ -48,6 +49,10 @@ std::string requestEnd(const files::ContentDigest& content) {
     return out;
 }
 
+std::string recoverRequest() {
+    return std::string(kRecoverMagic, sizeof kRecoverMagic);
+}
+
 std::string answer(const files::FileOutcome& outcome) {
     std::string out(kAnswerMagic, sizeof kAnswerMagic);
     put(out, static_cast<std::int32_t>(outcome.status));
@@ -56,8 +61,9 @@ std::string answer(const files::FileOutcome& outcome) {
     put(out, static_cast<std::uint8_t>(outcome.denied));
     put(out, static_cast<std::uint8_t>(outcome.restored));
     putState(out, outcome.state);
-    for (const std::string* text : {&outcome.failedPath, &outcome.link, &outcome.folder,
-                                    &outcome.attribute, &outcome.safetyCopy})
+    for (const std::string* text :
+         {&outcome.failedPath, &outcome.link, &outcome.folder, &outcome.attribute,
+          &outcome.safetyCopy, &outcome.keptOld, &outcome.keptNew})
         putText(out, *text);
     return out;
 }
@@ -65,7 +71,7 @@ std::string answer(const files::FileOutcome& outcome) {
 bool answerFieldsValid(std::int32_t status, std::int32_t kind, std::uint8_t denied,
                        std::uint8_t restored) {
     return status >= static_cast<std::int32_t>(files::FileStatus::Done) &&
-           status <= static_cast<std::int32_t>(files::FileStatus::Declined) &&
+           status <= static_cast<std::int32_t>(files::FileStatus::NotStarted) &&
            kind >= static_cast<std::int32_t>(files::FileKind::Regular) &&
            kind <= static_cast<std::int32_t>(files::FileKind::Other) && denied <= 1 &&
            restored <= 1;

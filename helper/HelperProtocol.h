@@ -1,9 +1,10 @@
 // The words the window and the privileged save helper exchange, as bytes, with no I/O of their
 // own: each side is encoded and decoded here alone, so either can be tested and fuzzed apart.
 //
-// A request: magic, the expected state, the content in frames of at most kMaxFrame bytes each
-// led by its length, an empty frame, then the content's size and digest. An answer: magic, then
-// the outcome.
+// A save request: magic, the expected state, the content in frames of at most kMaxFrame bytes
+// each led by its length, an empty frame, then the content's size and digest. A recover request:
+// its own magic alone (the path is the helper's; nothing in a request names a file). An answer:
+// magic, then the outcome.
 #pragma once
 
 #include "HostsFile.h"
@@ -22,6 +23,7 @@ inline constexpr std::uint32_t kMaxText = 64 << 10;
 std::string requestHeader(const files::FileState& expected);
 std::string frameHeader(std::uint32_t length);
 std::string requestEnd(const files::ContentDigest& content);
+std::string recoverRequest();
 std::string answer(const files::FileOutcome& outcome);
 
 // The readers below take a Read: any callable bool(void* to, std::size_t size) that fills
@@ -33,13 +35,15 @@ struct Malformed : std::runtime_error {
     Malformed() : std::runtime_error("malformed request") {}
 };
 
-enum class RequestStart { Request, Closed, Malformed };
+// Request: a save, its content to follow. Recover: see to a save cut short; nothing follows.
+enum class RequestStart { Request, Recover, Closed, Malformed };
 
 namespace detail {
 
 // Both ends are the same program's build on the same machine: native byte order.
 inline constexpr char kRequestMagic[8] = {'V', 'L', 'M', 'S', 'A', 'V', 'E', '2'};
-inline constexpr char kAnswerMagic[8] = {'V', 'L', 'M', 'A', 'N', 'S', 'W', '2'};
+inline constexpr char kRecoverMagic[8] = {'V', 'L', 'M', 'R', 'E', 'C', 'V', '1'};
+inline constexpr char kAnswerMagic[8] = {'V', 'L', 'M', 'A', 'N', 'S', 'W', '3'};
 
 template <class Read, class T> bool get(Read& read, T& value) {
     return read(&value, sizeof value);
@@ -68,8 +72,11 @@ public:
         // Nothing at all is a window that closed between requests; a part of a magic is not.
         if (!read_(magic, 1))
             return RequestStart::Closed;
-        if (!read_(magic + 1, sizeof magic - 1) ||
-            std::memcmp(magic, detail::kRequestMagic, sizeof magic) != 0 ||
+        if (!read_(magic + 1, sizeof magic - 1))
+            return RequestStart::Malformed;
+        if (std::memcmp(magic, detail::kRecoverMagic, sizeof magic) == 0)
+            return RequestStart::Recover;
+        if (std::memcmp(magic, detail::kRequestMagic, sizeof magic) != 0 ||
             !detail::getState(read_, expected))
             return RequestStart::Malformed;
         total_ = 0;
@@ -132,8 +139,8 @@ template <class Read> bool readAnswer(Read&& read, files::FileOutcome& out) {
         !detail::get(read, denied) || !detail::get(read, restored) ||
         !detail::getState(read, out.state) || !answerFieldsValid(status, kind, denied, restored))
         return false;
-    for (std::string* text :
-         {&out.failedPath, &out.link, &out.folder, &out.attribute, &out.safetyCopy}) {
+    for (std::string* text : {&out.failedPath, &out.link, &out.folder, &out.attribute,
+                              &out.safetyCopy, &out.keptOld, &out.keptNew}) {
         std::uint32_t length = 0;
         if (!detail::get(read, length) || length > kMaxText)
             return false;

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <stdexcept>
+#include <string>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +46,52 @@ bool writeFull(int fd, std::string_view bytes) {
     return true;
 }
 
+// A save request's content, held in memory of the helper's own until the save asks for it.
+class Spool {
+public:
+    Spool() : fd_(memfd_create("velmora-request", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {}
+    ~Spool() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Reads the request's whole content into the spool; false when it cannot be kept. Throws
+    // protocol::Malformed for a request cut short, too long, or not matching its size and
+    // digest.
+    template <class Request> bool fill(Request& request) {
+        if (fd_ < 0)
+            return false;
+        for (std::string chunk; request.next(chunk);) {
+            if (!writeFull(fd_, chunk))
+                return false;
+            size_ += chunk.size();
+        }
+        // Checked and ours alone, it cannot change from here on.
+        const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        return fcntl(fd_, F_ADD_SEALS, seals) == 0 && lseek(fd_, 0, SEEK_SET) == 0;
+    }
+
+    // The content again, a piece at a time, as the save asks for it.
+    bool next(std::string& chunk) {
+        constexpr std::uint64_t kPiece = 1 << 20;
+        const std::uint64_t left = size_ - read_;
+        if (left == 0)
+            return false;
+        chunk.resize(static_cast<std::size_t>(std::min(left, kPiece)));
+        if (!readFull(fd_, chunk.data(), chunk.size()))
+            throw std::runtime_error("the spooled request cannot be read back");
+        read_ += chunk.size();
+        return true;
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_ = 0;
+    std::uint64_t read_ = 0;
+};
+
 } // namespace
 
 int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t maxContent) {
@@ -51,21 +101,29 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
         [in](void* to, std::size_t size) { return readFull(in, to, size); }, maxContent);
     for (;;) {
         files::FileState expected;
-        switch (request.begin(expected)) {
-        case protocol::RequestStart::Closed:
-            return 0;
-        case protocol::RequestStart::Malformed:
-            return 2;
-        case protocol::RequestStart::Request:
-            break;
-        }
         files::FileOutcome result;
-        // Whatever ends a request early, the file is as it was: nothing is written into it
-        // before the whole content has come, matched its digest and been stored elsewhere.
         try {
-            result = files::saveHostsFile(
-                path, expected, [&request](std::string& chunk) { return request.next(chunk); });
-            request.skipRest();
+            switch (request.begin(expected)) {
+            case protocol::RequestStart::Closed:
+                return 0;
+            case protocol::RequestStart::Malformed:
+                return 2;
+            case protocol::RequestStart::Recover:
+                result = files::recoverInterruptedSave(path);
+                break;
+            case protocol::RequestStart::Request: {
+                // The whole content comes, matches its size and digest, and is kept here before
+                // the save takes the journal folder's lock: a window that stops half-way through
+                // a request holds up no other save (another user's window, the administrator's
+                // own). Whatever ends a request early, the file is as it was.
+                Spool spool;
+                if (!spool.fill(request))
+                    return 3;
+                result = files::saveHostsFile(
+                    path, expected, [&spool](std::string& chunk) { return spool.next(chunk); });
+                break;
+            }
+            }
         } catch (const protocol::Malformed&) {
             return 2;
         } catch (...) {

@@ -11,10 +11,11 @@ namespace velmora::helper {
 // A request's content may be at most this long; a longer or malformed request ends the helper.
 inline constexpr std::uint64_t kMaxRequestContent = std::uint64_t{1} << 30;
 
-// The helper's side: answers requests read from in on out until in closes, each with
-// saveHostsFile on path. Returns the helper's exit status: 0 once in closes, 2 on a malformed
-// request or one whose content passes maxContent, 3 when a save failed in any other way (out
-// of memory, say). In every case but an answered one, the file is as it was.
+// The helper's side: answers requests read from in on out until in closes, a save with
+// saveHostsFile on path once its whole content has come and been checked, a recover with
+// recoverInterruptedSave on path. Returns the helper's exit status: 0 once in closes, 2 on a
+// malformed request or one whose content passes maxContent, 3 when a request failed in any
+// other way (out of memory, say). In every case but an answered one, the file is as it was.
 int serveSaveRequests(int in, int out, const std::string& path,
                       std::uint64_t maxContent = kMaxRequestContent);
 

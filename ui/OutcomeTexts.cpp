@@ -101,10 +101,13 @@ QString saveFailureText(const document::SaveOutcome& saved, const document::Load
             .arg(path);
     case files::FileStatus::Declined:
         return QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(path);
+    case files::FileStatus::NotStarted:
+        // Not the user's refusal: the helper that saves with the rights could not run.
+        return QStringLiteral("无法启动保存助手 \"%1\": %2. Hosts文件 \"%3\" 没有保存.")
+            .arg(fromNative(file.failedPath), reasonText(file.error), path);
     case files::FileStatus::Missing:
     case files::FileStatus::Failed:
     case files::FileStatus::Interrupted:
-    case files::FileStatus::NotStarted:
         break;
     }
     return failedText(file, path);

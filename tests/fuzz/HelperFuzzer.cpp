@@ -4,7 +4,8 @@
 //
 // The first byte chooses: bit 0, the file is hard-linked (rewritten in place) or not; bit 1, the
 // rest is the content of one request sealed with its true size and digest, or the raw bytes
-// that follow a header naming the file as it is.
+// that follow a header naming the file as it is; bit 2, a recover request comes first (with
+// nothing cut short, it changes nothing). Raw bytes may hold further requests of either kind.
 #include "BytesReader.h"
 #include "HelperProtocol.h"
 #include "HelperServer.h"
@@ -88,7 +89,10 @@ std::vector<std::string> completeRequests(const std::string& bytes, std::uint64_
     helper::protocol::RequestReader reader(BytesReader(bytes), bound);
     for (;;) {
         files::FileState state;
-        if (reader.begin(state) != helper::protocol::RequestStart::Request)
+        const helper::protocol::RequestStart start = reader.begin(state);
+        if (start == helper::protocol::RequestStart::Recover)
+            continue;
+        if (start != helper::protocol::RequestStart::Request)
             return found;
         std::string content;
         try {
@@ -109,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Scratch& s = scratch();
     const bool linked = (data[0] & 1) != 0;
     const bool sealed = (data[0] & 2) != 0;
+    const bool recoverFirst = (data[0] & 4) != 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     constexpr std::uint64_t kBound = 1 << 20;
 
@@ -124,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read.status != files::FileStatus::Done)
         std::abort();
 
-    std::string input = helper::protocol::requestHeader(read.state);
+    std::string input = recoverFirst ? helper::protocol::recoverRequest() : std::string();
+    input += helper::protocol::requestHeader(read.state);
     if (sealed) {
         files::DigestBuilder digest;
         digest.add(rest);

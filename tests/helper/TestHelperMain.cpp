@@ -1,6 +1,7 @@
 // The privileged save helper as tests build it: the same request loop, on a path the test
 // names (and, to test the bound cheaply, a smaller bound on a request), so no test ever goes
 // near the system's hosts file.
+#include "CopySignals.h"
 #include "HelperServer.h"
 #include "HostsFile.h"
 
@@ -11,6 +12,7 @@ using namespace velmora;
 
 int main(int argc, char** argv) {
     helper::prepareHelperProcess();
+    files::takeTerminatingSignalsInOnePlace();
     // Journals where the test keeps them, never in the system's own folder.
     if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
         files::setJournalFolder(journals);

@@ -5,24 +5,30 @@
 #include "HelperProtocol.h"
 #include "LaidOutHosts.h"
 #include "TempHosts.h"
+#include "WindowSignals.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -116,6 +122,83 @@ TEST_F(Helper, RefusesAFileThatChangedAndAnswersWithTheReason) {
     EXPECT_EQ(starts(), 1);
 }
 
+// The window asks the helper to see to a save with the rights that was cut short. With nothing
+// to see to, the answer is Done and nothing changes; the same helper goes on to save, asked for
+// once.
+TEST_F(Helper, RecoverAnswersDoneWhereNothingWasCutShort) {
+    hosts.write("0.0.0.0 a\n");
+    ElevatedSaver saver(countedHelper());
+    for (int round = 0; round < 2; ++round) {
+        const FileOutcome out = saver.recover(nullptr);
+        ASSERT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
+        EXPECT_FALSE(out.restored);
+        EXPECT_EQ(out.keptOld, "");
+        EXPECT_EQ(out.keptNew, "");
+        const std::string content = round == 0 ? "0.0.0.0 a\n" : "0.0.0.0 b\r\n";
+        EXPECT_EQ(hosts.read(), content);
+        EXPECT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr).status,
+                  FileStatus::Done);
+    }
+    EXPECT_EQ(starts(), 1) << "asked once";
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
+}
+
+// A window that stops half-way through a request (hung, or hostile) holds up no other save of
+// the file, another user's window's or the administrator's own: the helper reads the whole
+// request before its save takes the journal folder's lock.
+TEST_F(Helper, AWindowThatStopsHalfWayHoldsUpNoOtherSave) {
+    hosts.write("0.0.0.0 a\n");
+    const FileState seen = stateOf(hosts.path());
+    const std::string content = "0.0.0.0 never-finished\r\n";
+    const std::string half = requestHeader(seen) +
+                             frameHeader(static_cast<std::uint32_t>(content.size())) +
+                             content.substr(0, content.size() / 2);
+    int toHelper[2];
+    ASSERT_EQ(pipe2(toHelper, O_CLOEXEC), 0);
+    const QByteArray helperPath = VELMORA_TEST_HELPER;
+    const QByteArray hostsPath = QFile::encodeName(hosts.path());
+    const pid_t stalled = fork();
+    ASSERT_GE(stalled, 0);
+    if (stalled == 0) {
+        dup2(toHelper[0], 0);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        execl(helperPath.constData(), helperPath.constData(), hostsPath.constData(), nullptr);
+        _exit(127);
+    }
+    close(toHelper[0]);
+    ASSERT_EQ(write(toHelper[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    // Once the helper has taken every byte, it waits for the rest.
+    for (int waited = 0, left = 1; left > 0 && waited < 10'000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ioctl(toHelper[1], FIONREAD, &left), 0);
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<FileOutcome> other;
+    std::thread save([&] {
+        FileOutcome out =
+            files::saveHostsFile(native(hosts.path()), seen, bytesOf("0.0.0.0 another-save\r\n"));
+        const std::lock_guard lock(mutex);
+        other = std::move(out);
+        ended.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock lock(mutex);
+        inTime = ended.wait_for(lock, std::chrono::seconds(10), [&] { return other.has_value(); });
+    }
+    // Whatever came of it, the stalled helper goes, and with it any lock it held.
+    kill(stalled, SIGKILL);
+    waitpid(stalled, nullptr, 0);
+    close(toHelper[1]);
+    save.join();
+    EXPECT_TRUE(inTime) << "the save waited for a window that had stopped";
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->status, FileStatus::Done) << files::errorText(other->error);
+    EXPECT_EQ(hosts.read(), "0.0.0.0 another-save\r\n");
+}
+
 // Malformed, oversized or cut-off requests end the helper, and the file stays as it was, also
 // one that is rewritten in place (here: hard-linked), whose content a request cut off half-way
 // must never reach.
@@ -202,11 +285,93 @@ TEST_F(Helper, DeclinedRightsChangeNothingAndTheNextSaveAsksAgain) {
     }
     EXPECT_EQ(TempHosts::readFile(log), "asked\nasked\n");
     QFile::remove(log);
+}
 
-    ElevatedSaver missing({"/nonexistent/velmora-hosts-helper"});
-    EXPECT_EQ(missing.save(stateOf(hosts.path()), bytesOf("x"), nullptr).status,
-              FileStatus::Failed);
-    EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
+// A helper that cannot run is never the user's refusal, which pkexec's 126 and 127 are: it is
+// NotStarted, with the program and the reason. pkexec answers 127 also when it cannot run the
+// program it is given, so the helper is seen to be there before pkexec is started.
+TEST_F(Helper, AHelperThatCannotStartIsNotStartedNeverDeclined) {
+    hosts.write("0.0.0.0 a\n");
+    QTemporaryDir programs;
+    const std::string asked = native(programs.filePath(QStringLiteral("asked")));
+    // Stands in for pkexec: as when the user is not authorized.
+    const std::string pkexec = native(programs.filePath(QStringLiteral("pkexec")));
+    TempHosts::writeFile(QString::fromStdString(pkexec),
+                         "#!/bin/sh\necho asked >> \"" + asked + "\"\nexit 127\n");
+    QFile::setPermissions(QString::fromStdString(pkexec),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string notRunnable = native(programs.filePath(QStringLiteral("not-runnable")));
+    TempHosts::writeFile(QString::fromStdString(notRunnable), "#!/bin/sh\nexit 0\n");
+    const std::string missing = "/nonexistent/velmora-hosts-helper";
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        FileStatus status;
+        int error;
+        std::string program;
+        bool pkexecRan;
+    } cases[] = {
+        {"a program that is not there", {missing}, FileStatus::NotStarted, ENOENT, missing, false},
+        {"a program that cannot be run",
+         {notRunnable},
+         FileStatus::NotStarted,
+         EACCES,
+         notRunnable,
+         false},
+        {"pkexec, its helper not there",
+         {pkexec, missing},
+         FileStatus::NotStarted,
+         ENOENT,
+         missing,
+         false},
+        {"pkexec, its helper not runnable",
+         {pkexec, notRunnable},
+         FileStatus::NotStarted,
+         EACCES,
+         notRunnable,
+         false},
+        {"pkexec, the user not authorized",
+         {pkexec, VELMORA_TEST_HELPER, native(hosts.path())},
+         FileStatus::Declined,
+         0,
+         "",
+         true},
+        {"pkexec, its dialog dismissed",
+         {"/bin/sh", "-c", "exit 126"},
+         FileStatus::Declined,
+         0,
+         "",
+         false},
+        {"a helper that ends before its answer",
+         {"/bin/sh", "-c", "exit 1"},
+         FileStatus::NotStarted,
+         EIO,
+         "/bin/sh",
+         false},
+        {"a helper killed before its answer",
+         {"/bin/sh", "-c", "kill -KILL $$"},
+         FileStatus::NotStarted,
+         EIO,
+         "/bin/sh",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ElevatedSaver saver(c.command);
+        for (const bool recover : {false, true}) {
+            SCOPED_TRACE(recover ? "recover" : "save");
+            const FileOutcome out =
+                recover ? saver.recover(nullptr)
+                        : saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr);
+            EXPECT_EQ(out.status, c.status);
+            EXPECT_EQ(out.error, c.error) << files::errorText(out.error);
+            EXPECT_EQ(out.failedPath, c.program);
+            EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
+        }
+        EXPECT_EQ(QFile::exists(QString::fromStdString(asked)), c.pkexecRan)
+            << "pkexec asks for a password only for a helper that is there";
+        QFile::remove(QString::fromStdString(asked));
+    }
 }
 
 } // namespace
@@ -215,7 +380,7 @@ namespace {
 
 // Which signals a process ignores and blocks, from what the kernel shows of it.
 struct SignalMasks {
-    unsigned long long ignored = 0, blocked = 0;
+    unsigned long long ignored = ~0ull, blocked = ~0ull;
 };
 SignalMasks masksIn(const std::string& status) {
     SignalMasks masks;
@@ -232,19 +397,21 @@ constexpr unsigned long long bit(int signal) {
     return 1ull << (signal - 1);
 }
 
-// The window ignores broken pipes and file-size signals for itself; what it starts (pkexec,
-// and through it the helper) gets the default handling, and nothing blocked.
+// The window ignores broken pipes and file-size signals and blocks the terminating ones for
+// itself; what it starts (pkexec, and through it the helper) gets the default handling, and
+// nothing blocked.
 TEST_F(Helper, StartsWithTheDefaultSignalHandling) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    const AsTheWindowHandlesSignals window;
     hosts.write("0.0.0.0 a\n");
     const QString log =
         hosts.dirPath() + QStringLiteral("/../signals-") + QFileInfo(hosts.dirPath()).fileName();
-    ElevatedSaver saver({"/bin/sh", "-c", "cat /proc/self/status > \"$1\"; exec \"$2\" \"$3\"",
-                         "sh", native(log), VELMORA_TEST_HELPER, native(hosts.path())});
-    ASSERT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr).status,
-              FileStatus::Done);
+    // The started program itself keeps its status: a shell would clear the mask on its own.
+    ElevatedSaver saver({"/bin/cp", "/proc/self/status", native(log)});
+    EXPECT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr).status,
+              FileStatus::NotStarted)
+        << "it ended without an answer";
     const SignalMasks masks = masksIn(TempHosts::readFile(log));
+    ASSERT_NE(masks.blocked, ~0ull) << "no status was kept";
     QFile::remove(log);
     EXPECT_EQ(masks.ignored & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
     EXPECT_EQ(masks.blocked, 0u);
@@ -266,7 +433,8 @@ TEST_F(Helper, PkexecIsStartedByItsPathNeverSearchedFor) {
     ElevatedSaver saver({"pkexec", VELMORA_TEST_HELPER, native(hosts.path())});
     const FileOutcome out = saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr);
     qputenv("PATH", path);
-    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_EQ(out.status, FileStatus::NotStarted);
+    EXPECT_EQ(out.error, ENOENT);
     EXPECT_FALSE(QFile::exists(marker)) << "the program found on the search path was started";
     EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
 }

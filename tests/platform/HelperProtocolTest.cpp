@@ -35,32 +35,46 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
     sent.folder = "/srv/test/etc";
     sent.attribute = "security.selinux";
     sent.safetyCopy = "/var/lib/velmora/in-place-0";
-    const std::string bytes = answer(sent);
+    sent.keptOld = "/var/lib/velmora/kept-old-0";
+    sent.keptNew = "/var/lib/velmora/kept-new-0";
+    std::string bytes;
+    // Every status the window words, the ones a recover answers with among them.
+    for (const FileStatus status :
+         {FileStatus::Done, FileStatus::Changed, FileStatus::Failed, FileStatus::Declined,
+          FileStatus::Interrupted, FileStatus::NotStarted}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        sent.status = status;
+        bytes = answer(sent);
+        BytesReader whole(bytes);
+        FileOutcome got;
+        ASSERT_TRUE(readAnswer(whole, got));
+        EXPECT_EQ(whole.at(), bytes.size());
+        EXPECT_EQ(got.status, sent.status);
+        EXPECT_EQ(got.error, sent.error);
+        EXPECT_EQ(got.kind, sent.kind);
+        EXPECT_EQ(got.denied, sent.denied);
+        EXPECT_EQ(got.restored, sent.restored);
+        EXPECT_EQ(got.state, sent.state);
+        EXPECT_EQ(got.failedPath, sent.failedPath);
+        EXPECT_EQ(got.link, sent.link);
+        EXPECT_EQ(got.folder, sent.folder);
+        EXPECT_EQ(got.attribute, sent.attribute);
+        EXPECT_EQ(got.safetyCopy, sent.safetyCopy);
+        EXPECT_EQ(got.keptOld, sent.keptOld);
+        EXPECT_EQ(got.keptNew, sent.keptNew);
+    }
 
-    BytesReader whole(bytes);
     FileOutcome got;
-    ASSERT_TRUE(readAnswer(whole, got));
-    EXPECT_EQ(whole.at(), bytes.size());
-    EXPECT_EQ(got.status, sent.status);
-    EXPECT_EQ(got.error, sent.error);
-    EXPECT_EQ(got.kind, sent.kind);
-    EXPECT_EQ(got.denied, sent.denied);
-    EXPECT_EQ(got.restored, sent.restored);
-    EXPECT_EQ(got.state, sent.state);
-    EXPECT_EQ(got.failedPath, sent.failedPath);
-    EXPECT_EQ(got.link, sent.link);
-    EXPECT_EQ(got.folder, sent.folder);
-    EXPECT_EQ(got.attribute, sent.attribute);
-    EXPECT_EQ(got.safetyCopy, sent.safetyCopy);
-
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         const std::string part = bytes.substr(0, cut);
         FileOutcome partial;
         EXPECT_FALSE(readAnswer(BytesReader(part), partial)) << "cut at " << cut;
     }
-    std::string unknownStatus = bytes;
-    unknownStatus[8] = 99;
-    EXPECT_FALSE(readAnswer(BytesReader(unknownStatus), got));
+    for (const int status : {static_cast<int>(FileStatus::NotStarted) + 1, 99}) {
+        std::string unknownStatus = bytes;
+        unknownStatus[8] = static_cast<char>(status);
+        EXPECT_FALSE(readAnswer(BytesReader(unknownStatus), got)) << status;
+    }
 }
 
 TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
@@ -69,11 +83,12 @@ TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
     const std::string request = requestHeader(expected) + frameHeader(11) + content.substr(0, 11) +
                                 frameHeader(11) + content.substr(11) +
                                 requestEnd(digestOf(content));
-    // Two requests in a row, then the window closes its end.
-    const std::string twice = request + request;
+    // Two saves in a row, each after a recover, then the window closes its end.
+    const std::string twice = recoverRequest() + request + recoverRequest() + request;
     RequestReader reader(BytesReader(twice), 1 << 20);
     for (int round = 0; round < 2; ++round) {
         FileState got;
+        ASSERT_EQ(reader.begin(got), RequestStart::Recover);
         ASSERT_EQ(reader.begin(got), RequestStart::Request);
         EXPECT_EQ(got, expected);
         std::string all;
@@ -83,6 +98,9 @@ TEST(HelperProtocol, ARequestGivesItsContentOnlyWhenWholeAndMatchingItsDigest) {
     }
     FileState none;
     EXPECT_EQ(reader.begin(none), RequestStart::Closed);
+    // A recover cut short is no request either.
+    const std::string recoverCut = recoverRequest().substr(0, 5);
+    EXPECT_EQ(RequestReader(BytesReader(recoverCut), 1 << 20).begin(none), RequestStart::Malformed);
 
     // Cut anywhere, or changed anywhere in its content or digest, it never ends as a request.
     const auto ends = [&](const std::string& bytes) {

@@ -9,6 +9,7 @@
 
 #include "BoxRecorder.h"
 #include "TempHosts.h"
+#include "WindowSignals.h"
 
 #include <QApplication>
 #include <QTest>
@@ -140,29 +141,29 @@ TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
     }
 }
 
-// The window ignores broken pipes and file-size signals for itself; the opener it starts, and
-// the browser after it, get the default handling and nothing blocked.
+// The window ignores broken pipes and file-size signals and blocks the terminating ones for
+// itself; the opener it starts, and the browser after it, get the default handling and nothing
+// blocked.
 TEST(ShellOpen, TheOpenerStartsWithTheDefaultSignalHandling) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    const AsTheWindowHandlesSignals window;
     TempHosts folder;
     const QString status = folder.dirPath() + QStringLiteral("/status");
-    platform::runOpenPlan(
-        {QStringLiteral("/bin/sh"),
-         {QStringLiteral("-c"),
-          QStringLiteral("cat /proc/self/status > '%1.part' && mv '%1.part' '%1'").arg(status)},
-         static_cast<unsigned>(geteuid()),
-         static_cast<unsigned>(getegid()),
-         {QStringLiteral("PATH=/usr/bin:/bin")}});
-    for (int i = 0; i < 100 && !QFile::exists(status); ++i)
-        QTest::qWait(50);
+    // The started program itself keeps its status: a shell would clear the mask on its own.
+    platform::runOpenPlan({QStringLiteral("/bin/cp"),
+                           {QStringLiteral("/proc/self/status"), status},
+                           static_cast<unsigned>(geteuid()),
+                           static_cast<unsigned>(getegid()),
+                           {QStringLiteral("PATH=/usr/bin:/bin")}});
     unsigned long long ignored = ~0ull, blocked = ~0ull;
-    std::istringstream lines(TempHosts::readFile(status));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("SigIgn:"))
-            ignored = std::stoull(line.substr(7), nullptr, 16);
-        if (line.starts_with("SigBlk:"))
-            blocked = std::stoull(line.substr(7), nullptr, 16);
+    for (int i = 0; i < 100 && (ignored == ~0ull || blocked == ~0ull); ++i) {
+        QTest::qWait(50);
+        std::istringstream lines(TempHosts::readFile(status));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("SigIgn:"))
+                ignored = std::stoull(line.substr(7), nullptr, 16);
+            if (line.starts_with("SigBlk:"))
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
     }
     EXPECT_EQ(ignored & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1))), 0u);
     EXPECT_EQ(blocked, 0u);

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 using namespace velmora;
@@ -87,6 +89,31 @@ TEST_F(Elevation, DecliningTheRightsChangesNothingAndSaysSo) {
         EXPECT_EQ(edit("hostsData")->text(), QString::fromLatin1(line));
     }
     EXPECT_EQ(TempHosts::readFile(log), "asked\nasked\n") << "every save asks again";
+}
+
+// A helper that is not installed is not the user's refusal: the box says the helper could not
+// start, which one and why, and no password is asked for.
+TEST_F(Elevation, AHelperThatCannotStartSaysSoAndWhy) {
+    // Stands in for pkexec, which answers 127 also for a program it cannot run.
+    const QString pkexec = hosts.dirPath() + QStringLiteral("/pkexec");
+    TempHosts::writeFile(pkexec, "#!/bin/sh\necho asked >> \"" +
+                                     QFile::encodeName(log).toStdString() + "\"\nexit 127\n");
+    QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    helper::setElevatedSaveCommand(
+        {QFile::encodeName(pkexec).toStdString(), "/nonexistent/velmora-hosts-helper"});
+    if (!openAsUser())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    add("0.0.0.0 b.example");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("无法启动保存助手 \"/nonexistent/velmora-hosts-helper\": %1. "
+                             "Hosts文件 \"%2\" 没有保存.")
+                  .arg(QString::fromStdString(files::errorText(ENOENT)), path));
+    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a.example\n");
+    EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有1条数据"));
+    EXPECT_FALSE(QFile::exists(log)) << "a password was asked for a helper that is not there";
 }
 
 } // namespace
