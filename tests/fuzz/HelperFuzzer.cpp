@@ -6,6 +6,11 @@
 // rest is the content of one request sealed with its true size and digest, or the raw bytes
 // that follow a header naming the file as it is; bit 2, a recover request comes first (with
 // nothing cut short, it changes nothing). Raw bytes may hold further requests of either kind.
+// Bit 3: an earlier save of the file in place was killed first, at the step bits 4 and 5 choose
+// (its journal written, the copy under way, the copy done), and with bit 6 another program then
+// appended to the file: whatever comes, the helper or the next start's read sees to it, and the
+// file is the old content, the killed save's whole new content (once its copy was done), a
+// complete request's content, or, after another program's change, exactly that program's.
 #include "BytesReader.h"
 #include "HelperProtocol.h"
 #include "HelperServer.h"
@@ -16,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -83,6 +91,35 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     return names;
 }
 
+// More than one piece of a copy, so a copy killed after its first piece leaves a torn file.
+const std::string kKilled((std::size_t{1} << 20) + 4096, 'k');
+
+// A save of the killed content, killed at the step: what a crash leaves.
+void killedSaveAt(const std::string& path, const files::FileState& seen, const char* step) {
+    const pid_t child = fork();
+    if (child == 0) {
+        files::setSaveStepHook([step](std::string_view reached) {
+            if (reached == step)
+                raise(SIGKILL);
+        });
+        files::saveHostsFile(path, seen, [done = false](std::string& chunk) mutable {
+            chunk = done ? std::string() : kKilled;
+            done = true;
+            return !chunk.empty();
+        });
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        std::abort();
+}
+
+void removeKeptCopies(const std::string& folder) {
+    for (const std::string& name : entriesOf(folder))
+        if (name.ends_with(".before-save") || name.ends_with(".after-save"))
+            unlink((folder + "/" + name).c_str());
+}
+
 // The contents of the complete, matching requests in the bytes, read on their own.
 std::vector<std::string> completeRequests(const std::string& bytes, std::uint64_t bound) {
     std::vector<std::string> found;
@@ -114,6 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool linked = (data[0] & 1) != 0;
     const bool sealed = (data[0] & 2) != 0;
     const bool recoverFirst = (data[0] & 4) != 0;
+    const bool killedFirst = (data[0] & 8) != 0;
+    static constexpr const char* kSteps[] = {"journal written", "copying", "copied", "copying"};
+    const char* killedAt = kSteps[(data[0] >> 4) & 3];
+    const bool changedAfter = killedFirst && (data[0] & 64) != 0;
+    const bool inPlace = linked || killedFirst;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     constexpr std::uint64_t kBound = 1 << 20;
 
@@ -123,11 +165,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0 || write(fd, kOld.data(), kOld.size()) != static_cast<ssize_t>(kOld.size()))
         std::abort();
     close(fd);
-    if (linked && link(s.hosts.c_str(), s.other.c_str()) != 0)
+    if (inPlace && link(s.hosts.c_str(), s.other.c_str()) != 0)
         std::abort();
     files::FileOutcome read = files::readHostsFile(s.hosts, nullptr, [](std::string_view) {});
     if (read.status != files::FileStatus::Done)
         std::abort();
+
+    std::string theirs;
+    if (killedFirst) {
+        killedSaveAt(s.hosts, read.state, killedAt);
+        if (changedAfter) {
+            const std::string line = "172.17.0.5 db\r\n";
+            theirs = contentOf(s.hosts) + line;
+            const int append = open(s.hosts.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (append < 0 || write(append, line.data(), line.size()) !=
+                                  static_cast<ssize_t>(line.size()))
+                std::abort();
+            close(append);
+        }
+    }
 
     std::string input = recoverFirst ? helper::protocol::recoverRequest() : std::string();
     input += helper::protocol::requestHeader(read.state);
@@ -149,15 +205,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != 0 && status != 2)
         std::abort();
 
+    // The next start: its read sees to whatever is left.
+    if (killedFirst &&
+        files::readHostsFile(s.hosts, nullptr, [](std::string_view) {}).status !=
+            files::FileStatus::Done)
+        std::abort();
     const std::string now = contentOf(s.hosts);
-    bool allowed = now == kOld;
+    bool allowed = now == kOld || (killedFirst && killedAt == kSteps[2] && now == kKilled);
     for (const std::string& content : completeRequests(input, kBound))
         allowed = allowed || now == content;
-    if (!allowed || (sealed && now != rest))
+    if (changedAfter)
+        allowed = now == theirs;
+    if (!allowed || (sealed && !killedFirst && now != rest))
         std::abort();
-    if (linked && contentOf(s.other) != now)
+    if (inPlace && contentOf(s.other) != now)
         std::abort();
-    if (!entriesOf(s.journals).empty() || entriesOf(s.folder).size() != (linked ? 3u : 2u))
+    if (changedAfter)
+        removeKeptCopies(s.journals);
+    if (!entriesOf(s.journals).empty() || entriesOf(s.folder).size() != (inPlace ? 3u : 2u))
         std::abort();
     return 0;
 }
