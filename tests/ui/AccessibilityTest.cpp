@@ -3,10 +3,14 @@
 
 #include "OpenRecorder.h"
 
+#include "MessageBoxes.h"
+
 #include <QAccessible>
 #include <QSet>
 
 #include <functional>
+
+using namespace velmora;
 
 namespace {
 
@@ -115,6 +119,18 @@ TEST_F(Accessibility, TheNumberOfResultsIsToldWithoutTouchingTheStatusBar) {
     clickRow("ListBoxSearch", 0);
     click("Button1");
     EXPECT_EQ(results->text(QAccessible::Description), QStringLiteral("2条结果"));
+}
+
+// The question box's buttons are the toolkit's own, in Chinese, each named to a screen reader
+// and reached by Tab.
+TEST_F(Accessibility, TheQuestionBoxButtonsAreNamedInChinese) {
+    open();
+    EXPECT_FALSE(ui::askQuestion(QStringLiteral("现在完成那次保存吗?")));
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].buttons, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
+    EXPECT_EQ(shown[0].spokenButtons,
+              (QStringList{QStringLiteral("是(Y)"), QStringLiteral("否(N)")}));
 }
 
 } // namespace
