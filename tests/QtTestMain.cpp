@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
     const QByteArray journalPath = QFile::encodeName(journals.path());
     files::setJournalFolder(journalPath.toStdString());
     qputenv("VELMORA_TEST_JOURNALS", journalPath);
+    // Where a window without the administrator's rights looks for the mark of a save made with
+    // them and cut short: the tests' own folder, never the system's.
+    QTemporaryDir privilegedJournals;
+    const QByteArray privilegedPath = QFile::encodeName(privilegedJournals.path());
+    files::setPrivilegedJournalFolder(privilegedPath.toStdString());
+    qputenv("VELMORA_TEST_PRIVILEGED_JOURNALS", privilegedPath);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
