@@ -87,6 +87,9 @@ LoadOutcome HostsDocument::load(std::string path) {
         outcome.status = LoadStatus::Missing;
         fileState_ = {};
         break;
+    case files::FileStatus::Interrupted:
+        outcome.status = LoadStatus::Interrupted;
+        break;
     default:
         outcome.status = LoadStatus::Failed;
         break;
@@ -109,11 +112,15 @@ core::LineBreak HostsDocument::lineBreak() const {
     return lineBreak_.value_or(newFilesUseCrLf_ ? core::LineBreak::CrLf : core::LineBreak::Lf);
 }
 
-files::FileOutcome HostsDocument::saveElevated(const std::function<void()>& whileWaiting) {
+helper::ElevatedSaver& HostsDocument::elevated() {
     if (!elevated_)
         elevated_ = std::make_unique<helper::ElevatedSaver>(helper::elevatedSaveCommand());
+    return *elevated_;
+}
+
+files::FileOutcome HostsDocument::saveElevated(const std::function<void()>& whileWaiting) {
     EncodedChunks chunks{core::HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
-    return elevated_->save(fileState_, chunks.source(), whileWaiting);
+    return elevated().save(fileState_, chunks.source(), whileWaiting);
 }
 
 SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
@@ -134,6 +141,14 @@ SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
     if (saved.file.status == files::FileStatus::Done)
         fileState_ = saved.file.state;
     return saved;
+}
+
+FinishOutcome HostsDocument::finishInterruptedSave(const std::function<void()>& whileWaiting) {
+    FinishOutcome outcome;
+    outcome.finished = elevated().recover(whileWaiting);
+    if (outcome.finished.status == files::FileStatus::Done)
+        outcome.reloaded = load(path_);
+    return outcome;
 }
 
 } // namespace velmora::document

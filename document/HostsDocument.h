@@ -22,11 +22,15 @@ enum class LoadStatus {
     Missing,     // nothing at the path: no lines, and the first save creates it
     Undecodable, // read, but the bytes are no text (formatError says why)
     Failed,      // the file layer's outcome says why
+    // A save with the administrator's rights was cut short and may have left the file
+    // half-written: nothing of it was read. Only the helper can finish it
+    // (finishInterruptedSave).
+    Interrupted,
 };
 
 struct LoadOutcome {
     LoadStatus status = LoadStatus::NotRead;
-    files::FileOutcome file; // Read, Missing, Failed: what the file layer said
+    files::FileOutcome file; // Read, Missing, Failed, Interrupted: what the file layer said
     std::string formatError; // Undecodable
 };
 
@@ -40,6 +44,13 @@ struct SaveOutcome {
     bool changedByAnother() const {
         return !notReadWhole && file.status == files::FileStatus::Changed;
     }
+};
+
+// What finishing a save cut short came to: the helper's answer, and the file read again once
+// that answer was Done.
+struct FinishOutcome {
+    files::FileOutcome finished;
+    std::optional<LoadOutcome> reloaded;
 };
 
 class HostsDocument {
@@ -70,8 +81,14 @@ public:
     // saver; whileWaiting runs now and then while it asks for the password or works.
     SaveOutcome save(const std::function<void()>& whileWaiting);
 
+    // After a load that found a save with the administrator's rights cut short: asks the
+    // elevated saver (the same one later saves use, so the password is asked once) to finish
+    // it, and, when it did, reads the file again. whileWaiting as for save.
+    FinishOutcome finishInterruptedSave(const std::function<void()>& whileWaiting);
+
 private:
     core::LineBreak lineBreak() const;
+    helper::ElevatedSaver& elevated();
     files::FileOutcome saveElevated(const std::function<void()>& whileWaiting);
 
     std::string path_;

@@ -22,9 +22,12 @@ int main(int argc, char** argv) {
     const QByteArray journalPath = QFile::encodeName(journals.path());
     files::setJournalFolder(journalPath.toStdString());
     qputenv("VELMORA_TEST_JOURNALS", journalPath);
-    // Where the administrator's journals would be, for a test to mark a save there as cut short.
+    // Where a window without the administrator's rights looks for the mark of a save made with
+    // them and cut short: the tests' own folder, never the system's.
     QTemporaryDir privilegedJournals;
-    files::setPrivilegedJournalFolder(QFile::encodeName(privilegedJournals.path()).toStdString());
+    const QByteArray privilegedPath = QFile::encodeName(privilegedJournals.path());
+    files::setPrivilegedJournalFolder(privilegedPath.toStdString());
+    qputenv("VELMORA_TEST_PRIVILEGED_JOURNALS", privilegedPath);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -52,10 +52,62 @@ QString failedText(const files::FileOutcome& saved, const QString& path) {
     return text;
 }
 
+QString helperNotStartedText(const files::FileOutcome& outcome) {
+    if (outcome.failedPath.empty())
+        return QStringLiteral("无法启动保存助手: %1").arg(reasonText(outcome.error));
+    return QStringLiteral("无法启动保存助手 \"%1\": %2")
+        .arg(fromNative(outcome.failedPath), reasonText(outcome.error));
+}
+
 } // namespace
 
 QString restoredText(const QString& path) {
     return QStringLiteral("上次保存Hosts文件 \"%1\" 时被中断, 已恢复为保存前的内容.").arg(path);
+}
+
+QString earlierSaveText(const files::FileOutcome& outcome, const QString& path) {
+    if (!outcome.keptOld.empty() || !outcome.keptNew.empty())
+        return QStringLiteral(
+                   "Hosts文件 \"%1\" 在一次被中断的保存之后被其他程序修改过, Velmora没有改动它. "
+                   "那次保存之前和之后的内容分别保存在 \"%2\" 和 \"%3\".")
+            .arg(path, fromNative(outcome.keptOld), fromNative(outcome.keptNew));
+    if (outcome.restored)
+        return restoredText(path);
+    return {};
+}
+
+QString interruptedSaveQuestion(const QString& path) {
+    return QStringLiteral("上次以管理员权限保存Hosts文件 \"%1\" 时被中断, 文件可能只写了一半. "
+                          "现在完成那次保存吗? 需要输入管理员密码.")
+        .arg(path);
+}
+
+QString finishFailureText(const files::FileOutcome& finished, const QString& path) {
+    QString why;
+    switch (finished.status) {
+    case files::FileStatus::Declined:
+        why = QStringLiteral("没有获得管理员权限");
+        break;
+    case files::FileStatus::NotStarted:
+        why = helperNotStartedText(finished);
+        break;
+    case files::FileStatus::NotRegular:
+        why = QStringLiteral("它不是普通文件, 而是%1").arg(kindText(finished.kind));
+        break;
+    case files::FileStatus::UnsafePath:
+        why = unsafePathText(finished);
+        break;
+    default:
+        why = finished.failedPath.empty() || fromNative(finished.failedPath) == path
+                  ? reasonText(finished.error)
+                  : QStringLiteral("\"%1\": %2")
+                        .arg(fromNative(finished.failedPath), reasonText(finished.error));
+        if (!finished.safetyCopy.empty())
+            why += QStringLiteral(", 原来的内容保存在 \"%1\"").arg(fromNative(finished.safetyCopy));
+        break;
+    }
+    return QStringLiteral("上次被中断的保存没有完成 (%1), Hosts文件 \"%2\" 没有读取")
+        .arg(why, path);
 }
 
 QString notReadWholeReason(const document::LoadOutcome& load) {
@@ -72,6 +124,8 @@ QString notReadWholeReason(const document::LoadOutcome& load) {
         if (load.file.status == files::FileStatus::UnsafePath)
             return unsafePathText(load.file);
         return reasonText(load.file.error);
+    case document::LoadStatus::Interrupted:
+        return QStringLiteral("上次以管理员权限保存时被中断, 文件可能只写了一半");
     }
     return QStringLiteral("尚未读取");
 }
@@ -79,10 +133,16 @@ QString notReadWholeReason(const document::LoadOutcome& load) {
 QString saveFailureText(const document::SaveOutcome& saved, const document::LoadOutcome& lastLoad,
                         const QString& path) {
     // Saving what was never read whole would destroy the rest of the file.
-    if (saved.notReadWhole)
-        return QStringLiteral(
-                   "Hosts文件 \"%1\" 没有完整读取 (%2), 为免覆盖其中未读到的内容, 不予保存.")
-            .arg(path, notReadWholeReason(lastLoad));
+    if (saved.notReadWhole) {
+        QString text =
+            QStringLiteral(
+                "Hosts文件 \"%1\" 没有完整读取 (%2), 为免覆盖其中未读到的内容, 不予保存.")
+                .arg(path, notReadWholeReason(lastLoad));
+        // The question is asked at every load, so the way out is to start again.
+        if (lastLoad.status == document::LoadStatus::Interrupted)
+            text += QStringLiteral(" 重新启动Velmora即可完成那次被中断的保存");
+        return text;
+    }
     const files::FileOutcome& file = saved.file;
     switch (file.status) {
     case files::FileStatus::Done:
@@ -103,8 +163,7 @@ QString saveFailureText(const document::SaveOutcome& saved, const document::Load
         return QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(path);
     case files::FileStatus::NotStarted:
         // Not the user's refusal: the helper that saves with the rights could not run.
-        return QStringLiteral("无法启动保存助手 \"%1\": %2. Hosts文件 \"%3\" 没有保存.")
-            .arg(fromNative(file.failedPath), reasonText(file.error), path);
+        return QStringLiteral("%1. Hosts文件 \"%2\" 没有保存.").arg(helperNotStartedText(file), path);
     case files::FileStatus::Missing:
     case files::FileStatus::Failed:
     case files::FileStatus::Interrupted:

@@ -10,6 +10,14 @@ namespace velmora::ui {
 
 // A save cut short earlier (a crash, a power cut) was undone before this read or save.
 QString restoredText(const QString& path);
+// What a read, a save or the helper's finishing did about a save cut short earlier: the old
+// content put back, or the file left to another program's change and both contents kept.
+// Empty when there was none.
+QString earlierSaveText(const files::FileOutcome& outcome, const QString& path);
+// The question a load asks when a save with the administrator's rights was cut short.
+QString interruptedSaveQuestion(const QString& path);
+// Why the helper did not finish that save (anything but Done): the file stays unread.
+QString finishFailureText(const files::FileOutcome& finished, const QString& path);
 // Why the file was not read whole, as the refused save quotes it.
 QString notReadWholeReason(const document::LoadOutcome& load);
 // The message for a save that did not end in Done; lastLoad: the document's last load.

@@ -46,9 +46,16 @@ std::string nativePath(const QString& path) {
     throw std::runtime_error(text.toStdString());
 }
 
-void tellIfRestored(const files::FileOutcome& outcome) {
-    if (outcome.restored)
-        ui::showMessage(ui::restoredText(HostsPath));
+// A save cut short earlier, seen to by this read or save or by the helper.
+void tellAboutEarlierSave(const files::FileOutcome& outcome) {
+    const QString text = ui::earlierSaveText(outcome, HostsPath);
+    if (!text.isEmpty())
+        ui::showMessage(text);
+}
+
+// The window keeps painting while the system asks for the password or the helper works.
+void keepPainting() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace
@@ -178,13 +185,29 @@ void TForm1::changeResults(const std::function<void()>& change) {
 }
 
 // Load: failures are silent, and the list keeps what was read. Why it failed stays with the
-// document, whose saves then refuse to write over what was not read.
+// document, whose saves then refuse to write over what was not read. A save with the
+// administrator's rights that was cut short is the one failure the user can mend from here, so
+// the window asks.
 void TForm1::ButtonJiaZaiClick() {
+    document::LoadOutcome loaded =
+        replaceLines([&] { return document_->load(nativePath(HostsPath)); });
+    if (loaded.status == document::LoadStatus::Interrupted &&
+        ui::askQuestion(ui::interruptedSaveQuestion(HostsPath)))
+        loaded = finishInterruptedSave();
+    if (loaded.status == document::LoadStatus::Undecodable)
+        return;
+    tellAboutEarlierSave(loaded.file);
+    if (loaded.status == document::LoadStatus::Read)
+        setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(document_->lines().size()));
+}
+
+document::LoadOutcome
+TForm1::replaceLines(const std::function<document::LoadOutcome()>& readLines) {
     document::LoadOutcome loaded;
     changeResults([&] {
         changeLines([&] {
             try {
-                loaded = document_->load(nativePath(HostsPath));
+                loaded = readLines();
             } catch (...) {
                 results_->linesReplaced(document_->lines()); // none are left to name
                 throw;
@@ -192,18 +215,30 @@ void TForm1::ButtonJiaZaiClick() {
         });
         results_->linesReplaced(document_->lines());
     });
-    if (loaded.status == document::LoadStatus::Undecodable)
-        return;
-    tellIfRestored(loaded.file);
-    if (loaded.status == document::LoadStatus::Read)
-        setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(document_->lines().size()));
+    return loaded;
+}
+
+// The helper's answer is told here; the file read again after it is told as any load is. Not
+// finished, the file stays unread, as the load left it.
+document::LoadOutcome TForm1::finishInterruptedSave() {
+    document::FinishOutcome finished;
+    // The lines stay empty until the file is read again, so what the views paint meanwhile is
+    // what they showed.
+    const document::LoadOutcome loaded = replaceLines([&] {
+        finished = document_->finishInterruptedSave(keepPainting);
+        return finished.reloaded.value_or(document_->lastLoad());
+    });
+    if (finished.finished.status == files::FileStatus::Done)
+        tellAboutEarlierSave(finished.finished);
+    else
+        ui::showErrorBox(
+            ui::withClosingPeriod(ui::finishFailureText(finished.finished, HostsPath)));
+    return loaded;
 }
 
 void TForm1::ButtonSeQingWangZhiBaoCunClick() {
-    // The window keeps painting while the system asks for the password.
-    const document::SaveOutcome saved = document_->save(
-        [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-    tellIfRestored(saved.file);
+    const document::SaveOutcome saved = document_->save(keepPainting);
+    tellAboutEarlierSave(saved.file);
     if (saved.done())
         return;
     // Another program's lines must not be lost: show them, and let the user act again.

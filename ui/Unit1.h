@@ -17,6 +17,7 @@ class TForm1;
 namespace velmora::document {
 class HostsDocument;
 class SearchResults;
+struct LoadOutcome;
 } // namespace velmora::document
 namespace velmora::ui {
 class EventHandlers;
@@ -55,6 +56,10 @@ private:
     void changeLines(const std::function<void()>& change);
     void changeResults(const std::function<void()>& change);
     void removeLines(const std::vector<std::size_t>& rows);
+    // Runs readLines, which reads the file anew, with the views and the results told.
+    velmora::document::LoadOutcome
+    replaceLines(const std::function<velmora::document::LoadOutcome()>& readLines);
+    velmora::document::LoadOutcome finishInterruptedSave();
     QString updatePageAddress() const;
     void updateLinkDescription();
     void updateResultsDescription();

@@ -3,10 +3,14 @@
 
 #include "OpenRecorder.h"
 
+#include "MessageBoxes.h"
+
 #include <QAccessible>
 #include <QSet>
 
 #include <functional>
+
+using namespace velmora;
 
 namespace {
 
@@ -115,6 +119,20 @@ TEST_F(Accessibility, TheNumberOfResultsIsToldWithoutTouchingTheStatusBar) {
     clickRow("ListBoxSearch", 0);
     click("Button1");
     EXPECT_EQ(results->text(QAccessible::Description), QStringLiteral("2条结果"));
+}
+
+// The question box's two buttons are each reached by Tab and named to a screen reader as they
+// read.
+TEST_F(Accessibility, TheQuestionBoxButtonsAreNamedAsTheyRead) {
+    open();
+    EXPECT_FALSE(ui::askQuestion(QStringLiteral("现在完成那次保存吗?")));
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0].buttons.size(), 2);
+    QStringList read;
+    for (const QString& text : shown[0].buttons)
+        read << QString(text).remove(QLatin1Char('&'));
+    EXPECT_EQ(shown[0].spokenButtons, read);
 }
 
 } // namespace

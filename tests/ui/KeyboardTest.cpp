@@ -4,8 +4,12 @@
 
 #include "OpenRecorder.h"
 
+#include "MessageBoxes.h"
+
 #include <QApplication>
 #include <QItemSelectionModel>
+
+using namespace velmora;
 
 namespace {
 
@@ -204,6 +208,38 @@ TEST_F(Keyboard, TheFirstDownInAListSelectsTheFirstRow) {
         EXPECT_EQ(list(name)->currentIndex().row(), 1) << name;
     }
     EXPECT_EQ(edit("EditNum")->text(), QStringLiteral("1")) << "the result moved to is remembered";
+}
+
+// The question a load may ask, answered from the keyboard alone: Enter (either key) or Space
+// takes the button that has focus, 是 at first; Tab moves to 否; Escape is 否 wherever focus is.
+TEST_F(Keyboard, TheQuestionBoxTakesEnterAsYesAndEscapeAsNo) {
+    openActive();
+    const struct {
+        const char* name;
+        std::vector<QKeyCombination> keys;
+        bool yes;
+    } cases[] = {
+        {"Enter", {Qt::Key_Return}, true},
+        {"keypad Enter", {Qt::Key_Enter}, true},
+        {"Space", {Qt::Key_Space}, true},
+        {"Escape", {Qt::Key_Escape}, false},
+        {"Tab, Enter", {Qt::Key_Tab, Qt::Key_Return}, false},
+        {"Tab, Space", {Qt::Key_Tab, Qt::Key_Space}, false},
+        {"Tab, Escape", {Qt::Key_Tab, Qt::Key_Escape}, false},
+        {"Tab, Tab, Enter", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.answerKeys = c.keys;
+        EXPECT_EQ(ui::askQuestion(QStringLiteral("现在完成那次保存吗?")), c.yes);
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Velmora"));
+        EXPECT_EQ(shown[0].icon, QMessageBox::Question);
+        EXPECT_EQ(shown[0].text, QStringLiteral("现在完成那次保存吗?"));
+        EXPECT_EQ(shown[0].answer, shown[0].buttons.value(c.yes ? 0 : 1))
+            << "closed by its keys, not by the recorder";
+    }
 }
 
 } // namespace

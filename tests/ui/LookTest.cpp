@@ -2,6 +2,7 @@
 // toolkit's texts in Chinese, and colours measured on the rendered window (WCAG 2.1 contrast).
 #include "WindowFixture.h"
 
+#include "MessageBoxes.h"
 #include "StyleManager.h"
 
 #include <QApplication>
@@ -111,6 +112,10 @@ TEST_F(Look, TheToolkitsOwnTextsAreChinese) {
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确定")});
+    EXPECT_FALSE(ui::askQuestion(QStringLiteral("现在完成那次保存吗?")));
+    const auto asked = boxes.take();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].buttons, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
 
     for (const char* name : {"hostsData", "EditSearch", "Edit_Ver"}) {
         const std::unique_ptr<QMenu> menu(edit(name)->createStandardContextMenu());

@@ -15,11 +15,15 @@ MessageBoxWatcher& watcher() {
     return value;
 }
 
-void showBox(QMessageBox::Icon icon, const QString& text) {
-    QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+void run(QMessageBox& box) {
     if (watcher())
         QTimer::singleShot(0, &box, [&box] { watcher()(box); });
     box.exec();
+}
+
+void showBox(QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+    run(box);
 }
 
 } // namespace
@@ -40,6 +44,15 @@ QString withClosingPeriod(const QString& message) {
 
 void showFailure(const QString& message) {
     showErrorBox(withClosingPeriod(message));
+}
+
+bool askQuestion(const QString& text) {
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    run(box);
+    return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
 void setMessageBoxWatcher(MessageBoxWatcher value) {

@@ -1,5 +1,6 @@
-// The program's two kinds of modal box, captioned with the application title: the information
-// box for its own messages, and the error box where failures end.
+// The program's modal boxes, captioned with the application title: the information box for its
+// own messages, the error box where failures end, and the question box for a choice the user
+// must make before the program goes on.
 #pragma once
 
 #include <QString>
@@ -18,6 +19,8 @@ void showErrorBox(const QString& text);
 // message's last character sorts above ".".
 void showFailure(const QString& message);
 QString withClosingPeriod(const QString& message);
+// Question box with 是 and 否: Enter takes 是, Escape (or closing the box) 否. True for 是.
+bool askQuestion(const QString& text);
 
 // Called with every box once it is on screen; tests use it to read and dismiss boxes.
 using MessageBoxWatcher = std::function<void(QMessageBox&)>;
