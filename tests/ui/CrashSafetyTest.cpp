@@ -19,7 +19,8 @@ using CrashSafety = WindowFixture;
 // The program is killed outright at random moments while it saves a large hosts file, a few
 // hundred times, in each layout that decides how it saves: after every kill and the next
 // start's read, the file is the old content or the new, whole, never a mix or a part, and
-// nothing of ours is left beside it or in the journal folder.
+// nothing of ours is left beside it or in the journal folder; and where a kill left a journal,
+// another program's change made before the next start is kept as that program made it.
 TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
     std::string base;
     for (int i = 0; i < 60000; ++i)
@@ -39,6 +40,7 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
     };
     std::mt19937 rng(12345);
     int midSave = 0;
+    int changedAfterKill = 0;
     for (const auto& run : runs) {
         SCOPED_TRACE(nameOf(run.layout));
         LaidOutHosts laid(run.layout, base);
@@ -49,6 +51,27 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
         int kills = 0;
         std::string before = base; // what the killed saver found
         while (kills < run.kills && clock.elapsed() < run.seconds * 1000) {
+            // Now and then the kill left a journal beside a whole file, and another program
+            // changes the file in place before the next start, which must keep that change.
+            const std::string left = laid.read();
+            if (kills % 3 == 1 && !journals().isEmpty() &&
+                (left == before ||
+                 (left.size() > before.size() && left.starts_with(before) &&
+                  addedLine.match(QString::fromStdString(left.substr(before.size())))
+                      .hasMatch()))) {
+                const std::string theirs = left + "172.17.0.5 db\r\n";
+                QFile file(laid.path());
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write("172.17.0.5 db\r\n");
+                file.close();
+                const FileRead kept = readFile(laid.path());
+                ASSERT_EQ(kept.outcome.status, files::FileStatus::Done);
+                ASSERT_TRUE(kept.bytes == theirs) << "after kill " << kills;
+                for (const std::string& copy : {kept.outcome.keptOld, kept.outcome.keptNew})
+                    QFile::remove(QString::fromStdString(copy));
+                before = theirs;
+                ++changedAfterKill;
+            }
             // The next start reads the file first, which undoes what a kill left.
             const FileRead start = readFile(laid.path());
             ASSERT_EQ(start.outcome.status, files::FileStatus::Done);
@@ -89,7 +112,9 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
         window.reset();
     }
     EXPECT_GT(midSave, 0) << "no kill landed inside a save; the test proved nothing";
-    std::cout << midSave << " kills inside a save\n";
+    EXPECT_GT(changedAfterKill, 0) << "no kill left a journal to test another program's change";
+    std::cout << midSave << " kills inside a save, " << changedAfterKill
+              << " followed by another program's change\n";
 }
 
 } // namespace
