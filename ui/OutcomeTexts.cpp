@@ -163,7 +163,8 @@ QString saveFailureText(const document::SaveOutcome& saved, const document::Load
         return QStringLiteral("没有获得管理员权限, Hosts文件 \"%1\" 没有保存.").arg(path);
     case files::FileStatus::NotStarted:
         // Not the user's refusal: the helper that saves with the rights could not run.
-        return QStringLiteral("%1. Hosts文件 \"%2\" 没有保存.").arg(helperNotStartedText(file), path);
+        return QStringLiteral("%1. Hosts文件 \"%2\" 没有保存.")
+            .arg(helperNotStartedText(file), path);
     case files::FileStatus::Missing:
     case files::FileStatus::Failed:
     case files::FileStatus::Interrupted:

@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string line = "172.17.0.5 db\r\n";
             theirs = contentOf(s.hosts) + line;
             const int append = open(s.hosts.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (append < 0 || write(append, line.data(), line.size()) !=
-                                  static_cast<ssize_t>(line.size()))
+            if (append < 0 ||
+                write(append, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 std::abort();
             close(append);
         }
@@ -206,9 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     // The next start: its read sees to whatever is left.
-    if (killedFirst &&
-        files::readHostsFile(s.hosts, nullptr, [](std::string_view) {}).status !=
-            files::FileStatus::Done)
+    if (killedFirst && files::readHostsFile(s.hosts, nullptr, [](std::string_view) {}).status !=
+                           files::FileStatus::Done)
         std::abort();
     const std::string now = contentOf(s.hosts);
     bool allowed = now == kOld || (killedFirst && killedAt == kSteps[2] && now == kKilled);
