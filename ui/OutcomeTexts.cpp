@@ -123,6 +123,11 @@ QString notReadWholeReason(const document::LoadOutcome& load) {
             return QStringLiteral("它不是普通文件, 而是%1").arg(kindText(load.file.kind));
         if (load.file.status == files::FileStatus::UnsafePath)
             return unsafePathText(load.file);
+        // A journal that could not be carried out, or a backup that could not be put back:
+        // where the content it keeps is now.
+        if (!load.file.safetyCopy.empty())
+            return QStringLiteral("%1, 原来的内容保存在 \"%2\"")
+                .arg(reasonText(load.file.error), fromNative(load.file.safetyCopy));
         return reasonText(load.file.error);
     case document::LoadStatus::Interrupted:
         return QStringLiteral("上次以管理员权限保存时被中断, 文件可能只写了一半");

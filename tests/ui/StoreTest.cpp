@@ -156,6 +156,43 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
     EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
 }
 
+// A journal whose kept content no longer matches its digest is never written over the file: the
+// load fails, and the refused save says where that journal now is.
+TEST_F(Store, ADamagedJournalIsNamedWhenTheSaveIsRefused) {
+    const std::string old(2 << 20, 'o'), fresh(3 << 20, 'n');
+    hosts.write(old);
+    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+              0);
+    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying", fresh));
+    const QDir journals(QString::fromStdString(files::journalFolder()));
+    const QStringList names = journals.entryList({QStringLiteral("in-place-*")}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    {
+        QFile journal(journals.filePath(names.front()));
+        ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
+        journal.seek(journal.size() - 1); // the last byte of the new content it keeps
+        journal.write("x");
+    }
+    const std::string torn = hosts.read();
+
+    open();
+    EXPECT_TRUE(boxes.take().empty()) << "a failed load is silent";
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    const QStringList aside =
+        journals.entryList({QStringLiteral("in-place-*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Hosts文件 \"%1\" 没有完整读取 (Input/output error, 原来的内容保存在 "
+                             "\"%2\"), 为免覆盖其中未读到的内容, 不予保存.")
+                  .arg(hosts.path(), journals.filePath(aside.front())));
+    EXPECT_TRUE(hosts.read() == torn) << "never written over";
+    QFile::remove(journals.filePath(aside.front()));
+}
+
 TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
     hosts.write("0.0.0.0 a\r\n");
     TForm1& form = open();
