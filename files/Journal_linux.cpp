@@ -239,6 +239,20 @@ bool keepCopy(const JournalFolder& folder, int journal, off_t at, std::uint64_t 
     return false;
 }
 
+// A record that cannot be trusted is never acted on: kept aside under another name, so the next
+// read and save are not held up by it, and reported.
+FileOutcome setAside(const JournalFolder& folder, const std::string& name,
+                     const std::string& path) {
+    FileOutcome out = failed(EIO, joined(folder.path, name));
+    const std::string aside = name + ".damaged-" + stamp();
+    if (renameat(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str()) == 0) {
+        flushFolder(folder);
+        out.safetyCopy = joined(folder.path, aside);
+        unmarkIfDone(folder, path);
+    }
+    return out;
+}
+
 FileOutcome recoverBeside(const JournalFolder& folder, const std::string& path,
                           const Location& at) {
     const std::string name = besideName(path);
@@ -253,17 +267,10 @@ FileOutcome recoverBeside(const JournalFolder& folder, const std::string& path,
     switch (readRecord(record.get(), path, header, beside, dataAt)) {
     case Record::Foreign:
         return outcome(FileStatus::Done); // another path's, whose name came out the same
-    case Record::Damaged: {
+    case Record::Damaged:
         // Records are renamed into place whole: this one was changed since. Nothing it names
         // can be proven ours.
-        FileOutcome out = failed(EIO, joined(folder.path, name));
-        const std::string aside = name + ".damaged-" + stamp();
-        if (renameat(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str()) == 0) {
-            out.safetyCopy = joined(folder.path, aside);
-            unmarkIfDone(folder, path);
-        }
-        return out;
-    }
+        return setAside(folder, name, path);
     case Record::Absent:
     case Record::Incomplete:
         removeRecord(folder, name, path);
@@ -377,23 +384,11 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     RecordHeader header{};
     std::string unused;
     off_t dataAt = 0;
-    const auto damaged = [&] {
-        // Never written over the file; kept aside under another name, so the next read and save
-        // are not held up by it.
-        FileOutcome out = failed(EIO, journalPath);
-        const std::string aside = name + ".damaged-" + stamp();
-        if (renameat(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str()) == 0) {
-            flushFolder(folder);
-            out.safetyCopy = joined(folder.path, aside);
-            unmarkIfDone(folder, path);
-        }
-        return out;
-    };
     switch (readRecord(journal.get(), path, header, unused, dataAt)) {
     case Record::Foreign:
         return outcome(FileStatus::Done);
     case Record::Damaged:
-        return damaged();
+        return setAside(folder, name, path);
     case Record::Absent:
     case Record::Incomplete:
         removeRecord(folder, name, path);
@@ -452,7 +447,7 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
         removeRecord(folder, name, path);
         return outcome(FileStatus::Done);
     case Found::Other:
-        return sound ? keepCopies() : damaged();
+        return sound ? keepCopies() : setAside(folder, name, path);
     case Found::CopyCutShort:
         break;
     }
