@@ -560,10 +560,10 @@ TEST(HelperKilled, TheFileIsTheOldOneOrTheNewOneWholeAndNothingOfOursIsLeft) {
         QElapsedTimer clock;
         clock.start();
         for (int kills = 0; kills < 60 && clock.elapsed() < 15'000; ++kills) {
-            // Every other time the kill left a journal beside a whole file, another program
-            // changes the file in place before the next start, which must keep that change.
+            // Where the kill left a journal beside a whole file, another program changes the
+            // file in place before the next start, which must keep that change.
             const std::string left = hosts.read();
-            if (kills % 2 == 1 && !journals().isEmpty() && (left == base || left == added)) {
+            if (!journals().isEmpty() && (left == base || left == added)) {
                 const std::string theirs = left + "172.17.0.5 db\r\n";
                 TempHosts::writeFile(hosts.path(), theirs);
                 const FileRead kept = readFile(hosts.path());
