@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
 
 #include <dirent.h>
@@ -110,7 +111,11 @@ void killedSaveAt(const std::string& path, const files::FileState& seen, const c
         _exit(0);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+    pid_t waited = -1;
+    // libFuzzer's own alarm, which checks for slow inputs, may interrupt the wait.
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (child < 0 || waited != child || !WIFSIGNALED(status))
         std::abort();
 }
 
