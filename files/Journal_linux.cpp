@@ -163,7 +163,12 @@ enum class Record { Absent, Incomplete, Foreign, Damaged, Sound };
 
 Record readRecord(int fd, const std::string& path, RecordHeader& header, std::string& name,
                   off_t& dataAt) {
-    const ssize_t got = readAt(fd, reinterpret_cast<char*>(&header), sizeof header, 0);
+    // Read into a header of its own, so the C library's checks see its size.
+    RecordHeader read{};
+    ssize_t got = -1;
+    while ((got = pread(fd, &read, sizeof read, 0)) < 0 && errno == EINTR) {
+    }
+    header = read;
     if (got < 0)
         return Record::Damaged;
     // Cut short before it was whole: nothing it guards was begun.

@@ -46,7 +46,6 @@ private:
     void stop();
     files::FileOutcome lost();
     bool send(std::string_view bytes, const std::function<void()>& whileWaiting);
-    bool receive(void* to, std::size_t size, const std::function<void()>& whileWaiting);
     files::FileOutcome answer(const std::function<void()>& whileWaiting);
 
     std::vector<std::string> command_;

@@ -61,6 +61,27 @@ std::vector<std::string>& commandOverride() {
     return value;
 }
 
+// Inlined into the answer's reads, so that a read into a field of known size is one the C
+// library checks as well.
+[[gnu::always_inline]] inline bool receiveFrom(int fd, void* to, std::size_t size,
+                                               const std::function<void()>& whileWaiting) {
+    auto* p = static_cast<char*>(to);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd in{fd, POLLIN, 0};
+            if (poll(&in, 1, 100) == 0 && whileWaiting)
+                whileWaiting();
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> elevatedSaveCommand() {
@@ -206,28 +227,13 @@ bool ElevatedSaver::send(std::string_view bytes, const std::function<void()>& wh
     return true;
 }
 
-bool ElevatedSaver::receive(void* to, std::size_t size, const std::function<void()>& whileWaiting) {
-    auto* p = static_cast<char*>(to);
-    while (size > 0) {
-        const ssize_t n = read(fromHelper_, p, size);
-        if (n > 0) {
-            p += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd in{fromHelper_, POLLIN, 0};
-            if (poll(&in, 1, 100) == 0 && whileWaiting)
-                whileWaiting();
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 files::FileOutcome ElevatedSaver::answer(const std::function<void()>& whileWaiting) {
     files::FileOutcome out;
     if (!protocol::readAnswer(
-            [&](void* to, std::size_t size) { return receive(to, size, whileWaiting); }, out))
+            [&](void* to, std::size_t size) {
+                return receiveFrom(fromHelper_, to, size, whileWaiting);
+            },
+            out))
         return lost();
     answered_ = true;
     return out;
