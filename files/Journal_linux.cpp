@@ -159,7 +159,7 @@ void removeRecord(const JournalFolder& folder, const std::string& name, const st
     unmarkIfDone(folder, path);
 }
 
-enum class Record { Absent, Incomplete, Foreign, Damaged, Sound };
+enum class Record { Incomplete, Foreign, Damaged, Sound };
 
 Record readRecord(int fd, const std::string& path, RecordHeader& header, std::string& name,
                   off_t& dataAt) {
@@ -258,6 +258,17 @@ FileOutcome setAside(const JournalFolder& folder, const std::string& name,
     return out;
 }
 
+// What a record that is not sound comes to: another path's is left to it, one cut short before
+// it was whole is removed (nothing it guards was begun), one changed since is set aside.
+FileOutcome unlessSound(Record found, const JournalFolder& folder, const std::string& name,
+                        const std::string& path) {
+    if (found == Record::Damaged)
+        return setAside(folder, name, path);
+    if (found == Record::Incomplete)
+        removeRecord(folder, name, path);
+    return outcome(FileStatus::Done);
+}
+
 FileOutcome recoverBeside(const JournalFolder& folder, const std::string& path,
                           const Location& at) {
     const std::string name = besideName(path);
@@ -269,20 +280,9 @@ FileOutcome recoverBeside(const JournalFolder& folder, const std::string& path,
     RecordHeader header{};
     std::string beside;
     off_t dataAt = 0;
-    switch (readRecord(record.get(), path, header, beside, dataAt)) {
-    case Record::Foreign:
-        return outcome(FileStatus::Done); // another path's, whose name came out the same
-    case Record::Damaged:
-        // Records are renamed into place whole: this one was changed since. Nothing it names
-        // can be proven ours.
-        return setAside(folder, name, path);
-    case Record::Absent:
-    case Record::Incomplete:
-        removeRecord(folder, name, path);
-        return outcome(FileStatus::Done);
-    case Record::Sound:
-        break;
-    }
+    if (const Record found = readRecord(record.get(), path, header, beside, dataAt);
+        found != Record::Sound)
+        return unlessSound(found, folder, name, path);
     struct stat st {};
     if (!beside.empty() && beside.find('/') == std::string::npos &&
         fstatat(at.folder.get(), beside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -389,18 +389,9 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     RecordHeader header{};
     std::string unused;
     off_t dataAt = 0;
-    switch (readRecord(journal.get(), path, header, unused, dataAt)) {
-    case Record::Foreign:
-        return outcome(FileStatus::Done);
-    case Record::Damaged:
-        return setAside(folder, name, path);
-    case Record::Absent:
-    case Record::Incomplete:
-        removeRecord(folder, name, path);
-        return outcome(FileStatus::Done);
-    case Record::Sound:
-        break;
-    }
+    if (const Record found = readRecord(journal.get(), path, header, unused, dataAt);
+        found != Record::Sound)
+        return unlessSound(found, folder, name, path);
     Protection recorded;
     recorded.flags = header.flags;
     recorded.mode = static_cast<mode_t>(header.mode);
