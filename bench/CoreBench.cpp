@@ -20,7 +20,7 @@ using namespace velmora::search;
 
 namespace {
 
-const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8};
+const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8, true};
 
 const std::string& fileBytes() {
     static const std::string bytes = [] {
@@ -48,31 +48,30 @@ const LowerCaseMap& lowerTable() {
     return platform::lowerCaseTable();
 }
 
-// As a load does it: the file's bytes fed in pieces.
-void DecodeAndSplit(benchmark::State& state) {
+// As a load does it: the file's bytes indexed into lines.
+void IndexLines(benchmark::State& state) {
     const std::string_view bytes = fileBytes(); // read once, outside the timing
     for (auto _ : state) {
-        HostsDecoder decoder(kAnsi, bytes.size());
-        for (std::size_t at = 0; at < bytes.size(); at += 1 << 20)
-            decoder.feed(bytes.substr(at, 1 << 20));
-        benchmark::DoNotOptimize(decoder.finish());
+        state.PauseTiming();
+        ByteBlock block = ByteBlock::copyOf(bytes);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(indexHostsBytes(std::move(block), kAnsi));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes().size()));
 }
-BENCHMARK(DecodeAndSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexLines)->Unit(benchmark::kMillisecond);
 
-// As a save does it: the encoded file in pieces, each written out and forgotten.
-void JoinAndEncode(benchmark::State& state) {
+// As a save does it: the file in pieces, each written out and forgotten.
+void WritePieces(benchmark::State& state) {
     fileLines();
     std::string chunk;
     for (auto _ : state) {
-        HostsEncoder encoder(fileLines(), fileDecoded().encoding,
-                             fileDecoded().lineBreak.value_or(LineBreak::CrLf), kAnsi);
-        while (encoder.next(chunk))
+        HostsWriter writer(fileLines(), fileDecoded().lineBreak.value_or(LineBreak::CrLf));
+        while (writer.next(chunk))
             benchmark::DoNotOptimize(chunk.data());
     }
 }
-BENCHMARK(JoinAndEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(WritePieces)->Unit(benchmark::kMillisecond);
 
 void MatchOneLine(benchmark::State& state, std::u16string pattern) {
     const WildcardPattern compiled(pattern);
@@ -109,7 +108,7 @@ void RemoveTenPercent(benchmark::State& state) {
         every10th.push_back(i);
     for (auto _ : state) {
         state.PauseTiming();
-        HostsLines copy = fileLines();
+        HostsLines copy = decodeHostsText(fileBytes(), kAnsi).lines;
         state.ResumeTiming();
         copy.removeSorted(every10th);
         benchmark::DoNotOptimize(copy);

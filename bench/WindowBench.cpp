@@ -1,6 +1,7 @@
 // Drives the real main window, offscreen, over one hosts file and prints the median time of
-// each user operation over several runs, then the process's peak resident memory; last, the
-// peak once a search has matched every line and every line has been deleted.
+// each user operation over several runs, with the minor page faults it took (fresh memory is
+// what costs on virtual machines), then the process's peak resident memory; last, the peak once
+// a search has matched every line and every line has been deleted.
 #include "Application.h"
 #include "BoxRecorder.h"
 #include "HostsLocation.h"
@@ -35,11 +36,31 @@ using namespace velmora;
 
 namespace {
 
-double seconds(const std::function<void()>& action) {
+// Page faults the process has taken: minor ones on Linux (a fresh page, nothing read from
+// disk); on Windows every fault, which for fresh memory is the same.
+double pageFaults() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<double>(counters.PageFaultCount);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+#endif
+}
+
+struct Measured {
+    double seconds;
+    double faults;
+};
+
+Measured measure(const std::function<void()>& action) {
+    const double faultsBefore = pageFaults();
     QElapsedTimer timer;
     timer.start();
     action();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return {static_cast<double>(timer.nsecsElapsed()) / 1e9, pageFaults() - faultsBefore};
 }
 
 template <class T> T* child(TForm1& form, const char* name) {
@@ -84,16 +105,17 @@ int main(int argc, char** argv) {
 
     ui::setApplicationTitle(QStringLiteral("Velmora"));
     BoxRecorder boxes; // any box would be a failure of the run; it is dismissed and reported
-    std::vector<std::pair<std::string, std::vector<double>>> timings;
-    const auto record = [&](const std::string& name, double s) {
+    std::vector<std::pair<std::string, std::vector<Measured>>> timings;
+    const auto record = [&](const std::string& name, Measured m) {
         auto it = std::find_if(timings.begin(), timings.end(),
                                [&](const auto& t) { return t.first == name; });
         if (it == timings.end())
             it = timings.insert(timings.end(), {name, {}});
-        it->second.push_back(s);
+        it->second.push_back(m);
     };
 
     double peakBeforeMatchAll = 0;
+    std::size_t lineCount = 0;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir dir;
         const QString hosts = dir.filePath(QStringLiteral("hosts"));
@@ -102,34 +124,35 @@ int main(int argc, char** argv) {
         platform::setSystemHostsPath(hosts);
 
         std::unique_ptr<TForm1> form;
-        record("start-up to a filled list", seconds([&] {
+        record("start-up to a filled list", measure([&] {
                    form = std::make_unique<TForm1>();
                    form->show();
                    QApplication::processEvents();
                }));
         const std::size_t lines = form->hostsList().size();
+        lineCount = lines;
         if (lines == 0) { // the empty program: its start-up is all there is to time
             peakBeforeMatchAll = peakResidentMB();
             continue;
         }
         auto* hostsView = child<QAbstractItemView>(*form, "ListBoxhosts");
         // The first rows show at once; the rest of a long list is laid out in batches after.
-        record("rest of the list laid out, after start-up", seconds([&] { settle(*hostsView); }));
+        record("rest of the list laid out, after start-up", measure([&] { settle(*hostsView); }));
         auto* search = child<QLineEdit>(*form, "EditSearch");
         auto* searchButton = child<QPushButton>(*form, "ButtonSearch");
         auto* results = child<QAbstractItemView>(*form, "ListBoxSearch");
 
         search->setText(keyword);
-        record("search, ordinary keyword", seconds([&] { searchButton->click(); }));
+        record("search, ordinary keyword", measure([&] { searchButton->click(); }));
         search->setText(pathological);
-        record("search, pathological keyword", seconds([&] { searchButton->click(); }));
+        record("search, pathological keyword", measure([&] { searchButton->click(); }));
 
         child<QLineEdit>(*form, "hostsData")
             ->setText(QStringLiteral("0.0.0.0 velmora-bench-%1.example").arg(run));
         record("add (duplicate test and save)",
-               seconds([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiTianJia")->click(); }));
+               measure([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiTianJia")->click(); }));
         record("save alone (delete with nothing selected)",
-               seconds([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click(); }));
+               measure([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click(); }));
 
         const int first = static_cast<int>(lines / 2);
         const int last = first + static_cast<int>(lines / 10) - 1;
@@ -138,17 +161,17 @@ int main(int argc, char** argv) {
             QItemSelection(model->index(first, 0), model->index(last, 0)),
             QItemSelectionModel::Select);
         record("delete 10% selected (and save)",
-               seconds([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click(); }));
+               measure([&] { child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click(); }));
 
         search->setText(keyword);
         searchButton->click();
         results->selectionModel()->setCurrentIndex(results->model()->index(0, 0),
                                                    QItemSelectionModel::ClearAndSelect);
         record("delete by result (save and search again)",
-               seconds([&] { child<QPushButton>(*form, "Button1")->click(); }));
+               measure([&] { child<QPushButton>(*form, "Button1")->click(); }));
 
         settle(*hostsView);
-        record("scroll to the end of the list", seconds([&] {
+        record("scroll to the end of the list", measure([&] {
                    hostsView->scrollToBottom();
                    hostsView->viewport()->repaint();
                }));
@@ -156,18 +179,21 @@ int main(int argc, char** argv) {
         if (run == runs - 1) { // its memory would weigh on every later run
             peakBeforeMatchAll = peakResidentMB();
             search->setText(QStringLiteral("*"));
-            record("search that matches every line", seconds([&] { searchButton->click(); }));
+            record("search that matches every line", measure([&] { searchButton->click(); }));
             hostsView->selectAll();
-            record("delete every line (and save)", seconds([&] {
+            record("delete every line (and save)", measure([&] {
                        child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click();
                    }));
         }
     }
 
     for (auto& [name, values] : timings) {
-        std::sort(values.begin(), values.end());
-        std::printf("%s\t%.4f\n", name.c_str(), values[values.size() / 2]);
+        std::sort(values.begin(), values.end(),
+                  [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
+        const Measured& median = values[values.size() / 2];
+        std::printf("%s\t%.4f\t%.0f\n", name.c_str(), median.seconds, median.faults);
     }
+    std::printf("lines\t%zu\n", lineCount);
     std::printf("peak resident memory (MB)\t%.1f\n", peakBeforeMatchAll);
     std::printf(
         "peak memory after a search that matches every line, then a mass delete (MB)\t%.1f\n",

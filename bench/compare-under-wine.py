@@ -24,7 +24,8 @@ BOUND = 1.3
 
 
 def parse(out):
-    return {name: float(value) for name, value in (line.rsplit("\t", 1) for line in out.splitlines())}
+    """Each operation's time (the first figure after its name; a second is its page faults)."""
+    return {fields[0]: float(fields[1]) for fields in (line.split("\t") for line in out.splitlines())}
 
 
 def wine_path(path):

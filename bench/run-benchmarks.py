@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs every benchmark and prints tables of medians beside fair floors, with the targets.
 
-usage: run-benchmarks.py BUILD_DIR [RUNS]
-Hosts files are generated into a temporary folder from the blocklists in bench/data.
+usage: run-benchmarks.py BUILD_DIR [RUNS] [--busy]
+Hosts files are generated into a temporary folder from the blocklists in bench/data. With
+--busy, a build runs beside the benchmark at nice 19 the whole time (the compiler over one of
+the program's sources, again and again), as on a machine that is doing other work.
 
 Floors, each timed with its output written or read where it would be:
 - load:   iconv -f UTF-8 -t UTF-16LE FILE > /dev/null   (decodes every byte)
@@ -14,6 +16,7 @@ On the million-line files each round times the program and then its floors, RUNS
 default), so the ratios compare figures taken moments apart.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -34,6 +37,7 @@ STARTUP = "start-up to a filled list"
 SAVE = "save alone (delete with nothing selected)"
 SEARCH = "search, ordinary keyword"
 PEAK = "peak resident memory (MB)"
+LINES = "lines"
 PEAK_ALL = "peak memory after a search that matches every line, then a mass delete (MB)"
 
 
@@ -44,15 +48,33 @@ def timed(command, **kwargs):
 
 
 def window_once(build, path):
-    """Every operation's time in one fresh process, one run each, as a user starts it."""
+    """Every operation's time in one fresh process, one run each, as a user starts it; an
+    operation's minor page faults under its name + " faults"."""
     out = subprocess.run([os.path.join(build, "bench", "velmora_window_bench"), path, KEYWORD, "1"],
                          check=True, capture_output=True, text=True).stdout
-    return {name: float(value) for name, value in (line.rsplit("\t", 1) for line in out.splitlines())}
+    sample = {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        sample[fields[0]] = float(fields[1])
+        if len(fields) > 2:
+            sample[fields[0] + " faults"] = float(fields[2])
+    return sample
 
 
 def medians(samples):
     """The median of each name over a list of {name: value} samples."""
     return {name: statistics.median(s[name] for s in samples) for name in samples[0]}
+
+
+def start_busy_build():
+    """A build beside the benchmark at nice 19: the compiler over the search's source, again
+    and again, until stopped."""
+    compiler = shutil.which("c++") or shutil.which("g++")
+    source = os.path.join(ROOT, "core", "HostsSearch.cpp")
+    includes = ["-I", os.path.join(ROOT, "core"), "-I", os.path.join(ROOT, "search")]
+    loop = (f"while :; do nice -n 19 {compiler} -std=c++20 -O2 {' '.join(includes)} "
+            f"-c {source} -o /dev/null; done")
+    return subprocess.Popen(["sh", "-c", loop], start_new_session=True)
 
 
 def window_bench(build, path, runs):
@@ -63,6 +85,10 @@ def cell(name, value):
     return f"{value:.0f} MB" if "MB" in name else f"{value * 1000:.1f} ms"
 
 
+def faults(r, name):
+    return f"{r[name + ' faults']:,.0f}"
+
+
 def verdict(ok):
     return "met" if ok else "**not met**"
 
@@ -70,8 +96,20 @@ def verdict(ok):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    args = [a for a in sys.argv[1:] if a != "--busy"]
+    busy = len(args) != len(sys.argv) - 1
+    build = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 9
+    beside = start_busy_build() if busy else None
+    try:
+        run(build, runs, busy)
+    finally:
+        if beside:
+            os.killpg(beside.pid, 9)
+            beside.wait()
+
+
+def run(build, runs, busy):
     with tempfile.TemporaryDirectory(prefix="velmora-bench-") as tmp:
         subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make-hosts-files.py"), tmp]
                        + [str(s) for s in SIZES], check=True, stdout=subprocess.DEVNULL)
@@ -113,47 +151,69 @@ def main():
         floors = {v: medians(samples) for v, samples in floor_samples.items()}
         results[MILLION] = variants[ASCII]
 
-        print(f"Medians of {runs} runs, each a fresh process; keyword '{KEYWORD}'.\n")
+        empty = medians(empty_samples)
+        print(f"Medians of {runs} runs, each a fresh process; keyword '{KEYWORD}'; "
+              + ("a build beside at nice 19." if busy else "nothing else running.") + "\n")
         print(f"### Pure ASCII, UTF-8 without a mark, CR LF\n")
+        print("Each time with the minor page faults it took.\n")
         print("| operation | 10,000 lines | 100,000 lines | 1,000,000 lines |")
         print("|---|---|---|---|")
         for name in results[SIZES[0]]:
-            print(f"| {name} | " + " | ".join(cell(name, results[s][name]) for s in SIZES) + " |")
+            if name.endswith(" faults") or name == LINES:
+                continue
+            if "MB" in name:
+                print(f"| {name} | " + " | ".join(cell(name, results[s][name]) for s in SIZES) + " |")
+            else:
+                print(f"| {name} | " + " | ".join(
+                    f"{cell(name, results[s][name])} ({faults(results[s], name)})" for s in SIZES) + " |")
 
         print(f"\n### Million-line files: ASCII and with Chinese comments (one line in 100)\n")
-        print("| file | MB | start-up | save alone | search | peak memory | iconv | dd conv=fsync "
-              "| grep -ci (C) | grep -ci (C.UTF-8) |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        print("Memory is the peak over the empty program's; \"after all\" is after a search that "
+              "matches every line and a delete of every line.\n")
+        print("| file | MB | start-up (faults) | save alone (faults) | search (faults) | memory | "
+              "memory after all | iconv | dd conv=fsync | grep -ci (C) | grep -ci (C.UTF-8) |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         for v in [ASCII] + VARIANTS:
             r, f = variants[v], floors[v]
             size = os.path.getsize(file_of(MILLION, v)) / 1e6
-            print(f"| {v} | {size:.1f} | {cell(STARTUP, r[STARTUP])} | {cell(SAVE, r[SAVE])} | "
-                  f"{cell(SEARCH, r[SEARCH])} | {cell(PEAK, r[PEAK])} | {cell('', f['iconv'])} | "
-                  f"{cell('', f['dd'])} | {cell('', f['grep C'])} | {cell('', f['grep UTF-8'])} |")
+            print(f"| {v} | {size:.1f} | {cell(STARTUP, r[STARTUP])} ({faults(r, STARTUP)}) | "
+                  f"{cell(SAVE, r[SAVE])} ({faults(r, SAVE)}) | "
+                  f"{cell(SEARCH, r[SEARCH])} ({faults(r, SEARCH)}) | "
+                  f"{r[PEAK] - empty[PEAK]:.1f} MB | {r[PEAK_ALL] - empty[PEAK]:.1f} MB | "
+                  f"{cell('', f['iconv'])} | {cell('', f['dd'])} | {cell('', f['grep C'])} | "
+                  f"{cell('', f['grep UTF-8'])} |")
 
-        print(f"\nEmpty program (a 0-byte hosts file): start-up {cell(STARTUP, empty_startup)}.\n")
+        print(f"\nEmpty program (a 0-byte hosts file): start-up {cell(STARTUP, empty_startup)} "
+              f"({faults(empty, STARTUP)} faults), peak memory {empty[PEAK]:.1f} MB.\n")
         print("### Targets (million-line files)\n")
         print("| target | file | measured | bound | ratio | |")
         print("|---|---|---|---|---|---|")
 
         def row(target, v, measured, bound, unit="ms"):
-            scale = 1 if unit == "MB" else 1000
-            print(f"| {target} | {v} | {measured * scale:.1f} {unit} | {bound * scale:.1f} {unit} | "
-                  f"{measured / bound:.2f} | {verdict(measured <= bound)} |")
+            scale = 1000 if unit == "ms" else 1
+            digits = 0 if unit == "faults" else 1
+            print(f"| {target} | {v} | {measured * scale:,.{digits}f} {unit} | "
+                  f"{bound * scale:,.{digits}f} {unit} | {measured / bound:.2f} | "
+                  f"{verdict(measured <= bound)} |")
 
         for v in [ASCII] + VARIANTS:
             r, f = variants[v], floors[v]
-            row("start-up <= empty start-up + 1.5 x iconv", v, r[STARTUP],
-                empty_startup + 1.5 * f["iconv"])
-            row("save <= 1.5 x dd conv=fsync", v, r[SAVE], 1.5 * f["dd"])
+            size = os.path.getsize(file_of(MILLION, v))
+            lines = r[LINES]
+            row("start-up <= empty start-up + 0.5 x iconv", v, r[STARTUP],
+                empty_startup + 0.5 * f["iconv"])
+            row("start-up faults beyond the empty start's < 1 per 64 KiB of file", v,
+                r[STARTUP + " faults"] - empty[STARTUP + " faults"], size / 65536, "faults")
+            row("save <= 1.0 x dd conv=fsync", v, r[SAVE], f["dd"])
             row("search <= 0.5 x grep -ci (C locale)", v, r[SEARCH], 0.5 * f["grep C"])
-            row("peak memory <= 150 MB", v, r[PEAK], 150, "MB")
+            row("memory <= file + 24 B a line", v, r[PEAK] - empty[PEAK],
+                (size + 24 * lines) / 2**20, "MB")
+            row("memory after all <= file + 32 B a line", v, r[PEAK_ALL] - empty[PEAK],
+                (size + 32 * lines) / 2**20, "MB")
         for zh, twin in ASCII_TWIN.items():
             for name in (STARTUP, SAVE, SEARCH):
                 row(f"{name}: Chinese within 15 % of ASCII", f"{zh} / {twin}",
                     variants[zh][name], 1.15 * variants[twin][name])
-        row("peak after a search matching every line, then a mass delete, <= 150 MB", ASCII,
-            variants[ASCII][PEAK_ALL], 150, "MB")
 
         print("\nCore micro benchmarks (Google Benchmark) on the million-line files:\n")
         for v in (ASCII, "zh-utf8-crlf"):

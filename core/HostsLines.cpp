@@ -1,194 +1,274 @@
 #include "HostsLines.h"
 
-#include "Marks.h"
+#include "Utf8.h"
 #include "VectorClones.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::core {
 
-void HostsLines::clear() {
-    text_.clear();
-    text_.shrink_to_fit();
-    starts_.assign(1, 0);
-    starts_.shrink_to_fit();
+namespace {
+
+char* heapAllocate(std::size_t bytes) {
+    return static_cast<char*>(::operator new(bytes, std::nothrow));
+}
+
+void heapRelease(char* data, std::size_t) {
+    ::operator delete(data);
+}
+
+// Where the first CR or LF among the n units at p is, or n: whole blocks tested at once.
+VELMORA_VECTOR_CLONES
+std::size_t nextBreakLoop(const char16_t* p, std::size_t n) {
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+        bool seen = false;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            seen |= (p[i + k] == u'\r') | (p[i + k] == u'\n');
+        if (seen)
+            break;
+    }
+    for (; i < n && p[i] != u'\r' && p[i] != u'\n'; ++i) {
+    }
+    return i;
+}
+VELMORA_VECTOR_CHOICE(std::size_t, nextBreak, nextBreakLoop, (const char16_t* p, std::size_t n),
+                      (p, n))
+
+} // namespace
+
+ByteAllocator heapBytes() {
+    return {heapAllocate, heapRelease};
+}
+
+ByteBlock::ByteBlock(std::size_t capacity, ByteAllocator allocator) : allocator_(allocator) {
+    if (capacity == 0)
+        return;
+    data_ = allocator_.allocate(capacity);
+    if (!data_)
+        throw std::bad_alloc();
+    capacity_ = capacity;
+}
+
+ByteBlock::~ByteBlock() {
+    release();
+}
+
+ByteBlock::ByteBlock(ByteBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)), allocator_(other.allocator_) {}
+
+ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        allocator_ = other.allocator_;
+    }
+    return *this;
+}
+
+void ByteBlock::release() {
+    if (data_)
+        allocator_.release(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+ByteBlock ByteBlock::copyOf(std::string_view bytes, ByteAllocator allocator) {
+    ByteBlock block(bytes.size(), allocator);
+    block.append(bytes);
+    return block;
+}
+
+void ByteBlock::append(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    if (bytes.size() > capacity_ - size_) {
+        // Only when the file grew while it was read: its size was known before.
+        ByteBlock bigger(std::max(2 * capacity_, size_ + bytes.size()), allocator_);
+        if (size_ != 0)
+            std::memcpy(bigger.data_, data_, size_);
+        bigger.size_ = size_;
+        *this = std::move(bigger);
+    }
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+HostsLines::HostsLines()
+    : HostsLines(AnsiCodePage{decodeUtf8, encodeUtf8, true}, TextEncoding::Ansi) {}
+
+HostsLines::HostsLines(AnsiCodePage ansi, TextEncoding encoding)
+    : ansi_(ansi), encoding_(encoding) {}
+
+std::uint64_t HostsLines::lineEnd(const Entry& e) const {
+    const unsigned kind = breakKind(e);
+    const std::uint64_t units = kind == kCrLfBreak ? 2 : kind == kNoBreak ? 0 : 1;
+    return textEnd(e) + units * unitBytes();
+}
+
+void HostsLines::lineInto(std::size_t i, std::u16string& out) const {
+    out.clear();
+    if (i >= fileLines_.size()) {
+        out.assign(added_[i - fileLines_.size()]);
+        return;
+    }
+    const Entry& e = fileLines_[i];
+    decodeText(bytes_.view().substr(e.start, textEnd(e) - e.start), encoding_, ansi_, out);
+}
+
+std::u16string HostsLines::line(std::size_t i) const {
+    std::u16string text;
+    lineInto(i, text);
+    return text;
 }
 
 void HostsLines::append(std::u16string_view line) {
-    const auto oldChars = text_.size();
     try {
-        // Room for the offset first, so nothing can fail once the text is in.
-        if (starts_.size() == starts_.capacity())
-            starts_.reserve(2 * starts_.capacity() + 16);
-        text_.append(line);
-        starts_.push_back(text_.size());
+        added_.emplace_back(line);
     } catch (const std::bad_alloc&) {
-        text_.resize(oldChars);
         throw std::runtime_error("Unable to insert a line");
     } catch (const std::length_error&) {
-        text_.resize(oldChars);
         throw std::runtime_error("Unable to insert a line");
     }
-}
-
-void HostsLines::reserve(std::size_t lines, std::size_t chars) {
-    starts_.reserve(lines + 1);
-    text_.reserve(chars);
 }
 
 void HostsLines::removeSorted(const std::vector<std::size_t>& indices) {
     if (indices.empty())
         return;
-    // Compact in place: every kept line moves left at most once.
-    std::size_t writeChar = starts_[indices.front()];
-    std::size_t writeLine = indices.front();
-    std::size_t next = 0;
-    const std::size_t n = size();
-    for (std::size_t i = indices.front(); i < n; ++i) {
-        if (next < indices.size() && indices[next] == i) {
-            ++next;
-            continue;
+    // In place, each kept line moving left at most once: the file's lines, then the added ones.
+    auto next = indices.begin();
+    const auto compact = [&](auto& lines, std::size_t offset) {
+        std::size_t write = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (next != indices.end() && *next == offset + i) {
+                ++next;
+                continue;
+            }
+            if (write != i)
+                lines[write] = std::move(lines[i]);
+            ++write;
         }
-        const std::size_t from = starts_[i];
-        const std::size_t len = starts_[i + 1] - from;
-        std::copy(text_.begin() + from, text_.begin() + from + len, text_.begin() + writeChar);
-        starts_[writeLine] = writeChar;
-        writeChar += len;
-        ++writeLine;
-    }
-    starts_[writeLine] = writeChar;
-    starts_.resize(writeLine + 1);
-    text_.resize(writeChar);
+        lines.resize(write);
+    };
+    const std::size_t fileCount = fileLines_.size();
+    compact(fileLines_, 0);
+    compact(added_, fileCount);
 }
 
-std::size_t HostsLines::lineOfChar(std::size_t pos, std::size_t from) const {
-    // The last line starting at or before pos; empty lines there come first, so it is the one
-    // that holds pos. Callers move forward through the text, so gallop from `from` first.
-    const std::size_t lines = size();
-    std::size_t low = from + 1, step = 1;
-    while (low + step < lines && starts_[low + step] <= pos) {
-        low += step;
-        step *= 2;
+std::size_t HostsLines::approximateBytes() const {
+    std::size_t bytes = bytes_.size();
+    for (const std::u16string& line : added_)
+        bytes += line.size();
+    return bytes;
+}
+
+std::size_t HostsLines::decodeLines(std::size_t first, std::size_t end, std::size_t maxUnits,
+                                    DecodedLines& out) const {
+    out.first = first;
+    out.text.clear();
+    out.begins.clear();
+    out.ends.clear();
+    end = std::min(end, size());
+    if (first >= end)
+        return first;
+    return first < fileLines_.size() ? decodeFileLines(first, end, maxUnits, out)
+                                     : decodeAddedLines(first, end, maxUnits, out);
+}
+
+std::size_t HostsLines::decodeAddedLines(std::size_t first, std::size_t end, std::size_t maxUnits,
+                                         DecodedLines& out) const {
+    std::size_t i = first;
+    do {
+        const std::u16string& line = added_[i - fileLines_.size()];
+        out.begins.push_back(out.text.size());
+        out.text += line;
+        out.ends.push_back(out.text.size());
+        ++i;
+    } while (i < end && out.text.size() < maxUnits);
+    return i;
+}
+
+std::size_t HostsLines::decodeFileLines(std::size_t first, std::size_t end, std::size_t maxUnits,
+                                        DecodedLines& out) const {
+    end = std::min(end, fileLines_.size());
+    const std::string_view bytes = bytes_.view();
+    const std::size_t maxBytes = maxUnits * unitBytes();
+    // A run of lines that follow each other in the file is decoded at once, breaks and all,
+    // where a CR or LF byte always stands for itself.
+    const bool inOneGo = isUtf16(encoding_) || isUtf8(encoding_, ansi_) || ansi_.asciiIsItself;
+    const std::uint64_t from = fileLines_[first].start;
+    std::size_t last = first + 1;
+    if (inOneGo)
+        while (last < end && fileLines_[last].start == lineEnd(fileLines_[last - 1]) &&
+               lineEnd(fileLines_[last]) - from <= maxBytes)
+            ++last;
+    const std::uint64_t to = lineEnd(fileLines_[last - 1]);
+    decodeText(bytes.substr(from, to - from), encoding_, ansi_, out.text);
+    if (placeLinesInText(first, last, from, out))
+        return last;
+    // Not one unit per byte or pair of bytes: each line on its own.
+    out.text.clear();
+    out.begins.clear();
+    out.ends.clear();
+    std::u16string line;
+    for (std::size_t i = first; i < last; ++i) {
+        lineInto(i, line);
+        out.begins.push_back(out.text.size());
+        out.text += line;
+        out.ends.push_back(out.text.size());
     }
-    const auto it = std::upper_bound(
-        starts_.begin() + static_cast<std::ptrdiff_t>(low),
-        starts_.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, lines)), pos);
-    return static_cast<std::size_t>(it - starts_.begin()) - 1;
+    return last;
+}
+
+// Finds where lines [first, end), decoded from the bytes at from on into out.text, are in it.
+bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint64_t from,
+                                  DecodedLines& out) const {
+    const std::uint64_t bytes = lineEnd(fileLines_[end - 1]) - from;
+    const std::size_t unit = unitBytes();
+    if (out.text.size() * unit == bytes) {
+        // A unit for every byte (or pair of bytes): the index says where each line is.
+        for (std::size_t i = first; i < end; ++i) {
+            out.begins.push_back((fileLines_[i].start - from) / unit);
+            out.ends.push_back((textEnd(fileLines_[i]) - from) / unit);
+        }
+        return true;
+    }
+    // Fewer units than bytes: the breaks, which decode to themselves, say where lines are.
+    const std::u16string_view text = out.text;
+    std::size_t at = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        const unsigned kind = breakKind(fileLines_[i]);
+        if (at > text.size())
+            return false;
+        const std::size_t stop = at + nextBreak(text.data() + at, text.size() - at);
+        if ((kind == kNoBreak) != (stop == text.size()))
+            return false;
+        out.begins.push_back(at);
+        out.ends.push_back(stop);
+        at = stop + (kind == kCrLfBreak ? 2 : kind == kNoBreak ? 0 : 1);
+    }
+    return at == text.size();
 }
 
 bool operator==(const HostsLines& a, const HostsLines& b) {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a.line(i) != b.line(i))
+    std::u16string x, y;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a.lineInto(i, x);
+        b.lineInto(i, y);
+        if (x != y)
             return false;
+    }
     return true;
-}
-
-namespace {
-
-constexpr std::size_t kWindow = 4096;
-
-// Marks with 1 each CR and LF among count units (a multiple of 64), 0 every other unit: one
-// pass that vectorizes, so no loop stops per character.
-VELMORA_VECTOR_CLONES
-void markBreaksLoop(const char16_t* text, std::size_t count, std::uint8_t* flags) {
-    for (std::size_t k = 0; k < count; ++k)
-        flags[k] = static_cast<std::uint8_t>((text[k] == u'\r') | (text[k] == u'\n'));
-}
-VELMORA_VECTOR_CHOICE(void, markBreaks, markBreaksLoop,
-                      (const char16_t* text, std::size_t count, std::uint8_t* flags),
-                      (text, count, flags))
-
-// Copies n units (n <= 2 * B, B a block's units) from src to dst through blocks read whole
-// before any is written, so the two may overlap: B at the start and B at the end.
-template <std::size_t B> void moveThroughBlocks(char16_t* dst, const char16_t* src, std::size_t n) {
-    char16_t head[B], tail[B];
-    std::memcpy(head, src, sizeof head);
-    std::memcpy(tail, src + n - B, sizeof tail);
-    std::memcpy(dst, head, sizeof head);
-    std::memcpy(dst + n - B, tail, sizeof tail);
-}
-
-// memmove for a line's text, with short lines moved in plain moves: under some C runtimes
-// (Wine's msvcrt) a call to memmove per line costs more than the line itself.
-void moveLine(char16_t* dst, const char16_t* src, std::size_t n) {
-    if (n > 64)
-        std::memmove(dst, src, n * sizeof(char16_t));
-    else if (n > 32)
-        moveThroughBlocks<32>(dst, src, n);
-    else if (n > 16)
-        moveThroughBlocks<16>(dst, src, n);
-    else if (n > 8)
-        moveThroughBlocks<8>(dst, src, n);
-    else if (n > 4)
-        moveThroughBlocks<4>(dst, src, n);
-    else if (n > 2)
-        moveThroughBlocks<2>(dst, src, n);
-    else if (n > 0)
-        moveThroughBlocks<1>(dst, src, n);
-}
-
-} // namespace
-
-HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found) {
-    HostsLines lines;
-    const std::size_t n = text.size();
-    // Room for lines of some 24 characters, which most hosts files' lines outgrow: growing the
-    // list of a million lines step by step costs more than the split on some heaps (Windows'
-    // under Wine, where each step is fresh memory), and untouched room costs no memory.
-    lines.starts_.reserve(n / 24 + 2);
-    char16_t* const buf = text.data();
-    std::size_t read = 0, write = 0; // where the current line starts, and where it goes
-    bool anyBreak = false, anyCr = false;
-    // Each line's text moves left at once, over the breaks before it; the move never reaches
-    // the break that ends the line, so the marks made before it stay true.
-    const auto lineEndsAt = [&](std::size_t end) {
-        if (end < read) // the LF of a CR LF already taken
-            return;
-        if (write != read)
-            moveLine(buf + write, buf + read, end - read);
-        write += end - read;
-        lines.starts_.push_back(write);
-        anyBreak = true;
-        read = end + 1;
-        if (buf[end] == u'\r') {
-            anyCr = true;
-            if (read < n && buf[read] == u'\n')
-                ++read;
-        }
-    };
-    alignas(64) std::uint8_t flags[kWindow];
-    std::size_t at = 0;
-    for (; n - at >= 64; at += kWindow) {
-        const std::size_t count = std::min(kWindow, (n - at) / 64 * 64);
-        markBreaks(buf + at, count, flags);
-        for (std::size_t w = 0; w < count; w += 64)
-            for (std::uint64_t bits = packMarks(flags + w); bits != 0; bits &= bits - 1)
-                lineEndsAt(at + w + static_cast<std::size_t>(std::countr_zero(bits)));
-        if (count < kWindow) {
-            at += count;
-            break;
-        }
-    }
-    for (; at < n; ++at)
-        if (buf[at] == u'\r' || buf[at] == u'\n')
-            lineEndsAt(at);
-    if (read < n) { // a last line without a break
-        std::memmove(buf + write, buf + read, (n - read) * sizeof(char16_t));
-        write += n - read;
-        lines.starts_.push_back(write);
-    }
-    text.resize(write);
-    lines.text_ = std::move(text);
-    if (found)
-        *found = !anyBreak ? std::nullopt : std::optional(anyCr ? LineBreak::CrLf : LineBreak::Lf);
-    return lines;
 }
 
 } // namespace velmora::core

@@ -1,8 +1,13 @@
-// The lines of the hosts file, held once: one buffer of UTF-16 text and the offsets where each
-// line starts, so a million lines cost two allocations rather than a million.
+// The lines of the hosts file as the file's own bytes, held once, with an index of where each
+// line and its break start; the user's edits are added lines and lines left out. A line is
+// decoded only when it is asked for, and a save writes every line the user did not touch as the
+// bytes it was read as (see HostsWriter).
 #pragma once
 
+#include "TextEncoding.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,47 +15,128 @@
 
 namespace velmora::core {
 
-// How a file ends its lines when it is written.
-enum class LineBreak { CrLf, Lf };
+// How a line ends in the file.
+enum class LineBreak { CrLf, Lf, Cr };
+
+// Where big byte buffers come from: the platform may hand out memory that is faulted in at once
+// rather than a page at a time.
+struct ByteAllocator {
+    char* (*allocate)(std::size_t bytes); // nullptr when there is no memory
+    void (*release)(char* data, std::size_t bytes);
+};
+ByteAllocator heapBytes();
+
+// Bytes held once, freed by the allocator they came from.
+class ByteBlock {
+public:
+    ByteBlock() = default;
+    // Room for capacity bytes; throws std::bad_alloc.
+    explicit ByteBlock(std::size_t capacity, ByteAllocator allocator = heapBytes());
+    ~ByteBlock();
+    ByteBlock(ByteBlock&& other) noexcept;
+    ByteBlock& operator=(ByteBlock&& other) noexcept;
+    ByteBlock(const ByteBlock&) = delete;
+    ByteBlock& operator=(const ByteBlock&) = delete;
+
+    static ByteBlock copyOf(std::string_view bytes, ByteAllocator allocator = heapBytes());
+
+    std::string_view view() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+    // Adds bytes at the end, moving to a block twice as big when they do not fit.
+    void append(std::string_view bytes);
+
+private:
+    void release();
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    ByteAllocator allocator_ = heapBytes();
+};
+
+// Lines [first, first + count()) decoded as one text: each line's text from begins[k] to
+// ends[k], a break (or nothing) after it.
+struct DecodedLines {
+    std::size_t first = 0;
+    std::u16string text;
+    std::vector<std::size_t> begins;
+    std::vector<std::size_t> ends;
+
+    std::size_t count() const { return begins.size(); }
+    std::u16string_view line(std::size_t k) const {
+        return std::u16string_view(text).substr(begins[k], ends[k] - begins[k]);
+    }
+};
 
 class HostsLines {
 public:
-    HostsLines() = default;
+    // No file: the lines added are all there is, written in UTF-8.
+    HostsLines();
+    // No file yet: the lines added are written in this encoding.
+    HostsLines(AnsiCodePage ansi, TextEncoding encoding);
 
-    std::size_t size() const { return starts_.size() - 1; }
+    std::size_t size() const { return fileLines_.size() + added_.size(); }
     bool empty() const { return size() == 0; }
-    std::u16string_view line(std::size_t i) const {
-        return std::u16string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-    }
+    std::u16string line(std::size_t i) const;
+    // The same, into out (replacing what it held), so a caller can reuse one buffer.
+    void lineInto(std::size_t i, std::u16string& out) const;
 
-    void clear();
     // Throws std::runtime_error("Unable to insert a line") when memory runs out; the list is
     // then unchanged.
     void append(std::u16string_view line);
-    void reserve(std::size_t lines, std::size_t chars);
     // Removes the lines at the given indices (ascending, no duplicates, each below size()) in one
-    // pass over the buffer.
+    // pass over the index.
     void removeSorted(const std::vector<std::size_t>& indices);
 
-    // Every line's text, one after another with nothing between.
-    std::u16string_view allText() const { return text_; }
-    // Where line i begins in allText(); lineStart(size()) is its end.
-    std::size_t lineStart(std::size_t i) const { return starts_[i]; }
-    // The line that holds the character at pos of allText(), looking from line from on.
-    std::size_t lineOfChar(std::size_t pos, std::size_t from = 0) const;
+    TextEncoding encoding() const { return encoding_; }
+    const AnsiCodePage& codePage() const { return ansi_; }
+    // The break an added line is written with: the one the file uses most, else none yet.
+    std::optional<LineBreak> mostUsedBreak() const { return mostUsedBreak_; }
+    // About how many bytes the lines take: what the work over all of them scales with.
+    std::size_t approximateBytes() const;
+
+    // Decodes lines from first on, at most up to end, as one text of about maxUnits units at
+    // most (always at least one line); returns the line after the last one decoded.
+    std::size_t decodeLines(std::size_t first, std::size_t end, std::size_t maxUnits,
+                            DecodedLines& out) const;
 
 private:
-    friend HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found);
-    std::u16string text_;
-    std::vector<std::size_t> starts_{0};
+    friend HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi);
+    friend class HostsWriter;
+
+    // A line of the file: where its text starts and ends in the file's bytes, the kind of its
+    // break in end's top bits.
+    struct Entry {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    static constexpr unsigned kBreakShift = 62;
+    static constexpr std::uint64_t kEndMask = (std::uint64_t{1} << kBreakShift) - 1;
+    enum BreakKind : unsigned { kNoBreak = 0, kLfBreak = 1, kCrBreak = 2, kCrLfBreak = 3 };
+
+    static std::uint64_t textEnd(const Entry& e) { return e.end & kEndMask; }
+    static unsigned breakKind(const Entry& e) {
+        return static_cast<unsigned>(e.end >> kBreakShift);
+    }
+    std::size_t unitBytes() const { return isUtf16(encoding_) ? 2 : 1; }
+    // Where the line's break ends: where the next line of the file starts.
+    std::uint64_t lineEnd(const Entry& e) const;
+    std::size_t decodeFileLines(std::size_t first, std::size_t end, std::size_t maxUnits,
+                                DecodedLines& out) const;
+    std::size_t decodeAddedLines(std::size_t first, std::size_t end, std::size_t maxUnits,
+                                 DecodedLines& out) const;
+    bool placeLinesInText(std::size_t first, std::size_t end, std::uint64_t from,
+                          DecodedLines& out) const;
+
+    AnsiCodePage ansi_;
+    TextEncoding encoding_;
+    std::optional<LineBreak> mostUsedBreak_;
+    ByteBlock bytes_;
+    // The lines are the file's that are left, in the file's order, then the lines added since:
+    // an index sized once at load never has to grow.
+    std::vector<Entry> fileLines_;
+    std::vector<std::u16string> added_;
 };
 
 bool operator==(const HostsLines& a, const HostsLines& b);
-
-// Splits text into lines: CR, LF and CR LF each end a line (LF CR counts as two breaks), a last
-// line without a break still counts, and a break at the very end adds no empty line. Reuses the
-// text's own buffer. found, when given, learns the breaks the text used: Lf when every one is a
-// lone LF, CrLf when any has a CR, nothing when there is none.
-HostsLines splitLines(std::u16string text, std::optional<LineBreak>* found = nullptr);
 
 } // namespace velmora::core

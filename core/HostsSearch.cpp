@@ -191,48 +191,70 @@ private:
     Anchors anchors_{};
 };
 
-// The matching lines among lines [first, end), in ascending order.
-std::vector<std::size_t> searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
-                                     const search::WildcardPattern& compiled,
-                                     const FoldedLiteralFinder* finder, const LowerCaseMap& lower) {
-    std::vector<std::size_t> found;
-    std::u16string lowered;
-    const auto test = [&](std::size_t i) {
-        lowerInto(lines.line(i), lower, lowered);
+// How many units of text are decoded at a time for the search: small enough to stay in the
+// processor's cache, big enough that a piece costs little more than its text.
+constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
+
+// The matching lines in one decoded piece, added to found in ascending order.
+void searchPiece(const DecodedLines& piece, const search::WildcardPattern& compiled,
+                 const FoldedLiteralFinder* finder, const LowerCaseMap& lower,
+                 std::u16string& lowered, std::vector<std::size_t>& found) {
+    const auto test = [&](std::size_t k) {
+        lowerInto(piece.line(k), lower, lowered);
         if (compiled.matches(lowered))
-            found.push_back(i);
+            found.push_back(piece.first + k);
     };
+    const std::size_t count = piece.count();
     if (!finder) {
-        for (std::size_t i = first; i < end; ++i)
-            test(i);
-        return found;
+        for (std::size_t k = 0; k < count; ++k)
+            test(k);
+        return;
     }
     // Only lines that hold the literal can match; the rest are never looked at one by one.
     const std::size_t n = compiled.requiredLiteral().size();
     const bool anywhere = compiled.isLiteralAnywhere();
-    const std::u16string_view text = lines.allText().substr(0, lines.lineStart(end));
-    std::size_t line = first;
-    for (std::size_t at = finder->find(text, lines.lineStart(first));
-         at != std::u16string_view::npos;) {
-        line = lines.lineOfChar(at, line);
-        const std::size_t lineEnd = lines.lineStart(line + 1);
-        if (at + n <= lineEnd) {
+    const std::u16string_view text = piece.text;
+    std::size_t k = 0;
+    for (std::size_t at = finder->find(text, piece.begins[0]); at != std::u16string_view::npos;) {
+        // The line whose text or break holds at: the last one that starts at or before it.
+        k = static_cast<std::size_t>(
+                std::upper_bound(piece.begins.begin() + static_cast<std::ptrdiff_t>(k),
+                                 piece.begins.end(), at) -
+                piece.begins.begin()) -
+            1;
+        if (at + n <= piece.ends[k]) {
             // The first place in the line, so with no NUL before it the line matches.
-            const std::size_t start = lines.lineStart(line);
+            const std::size_t start = piece.begins[k];
             if (anywhere && text.substr(start, at - start).find(u'\0') == text.npos)
-                found.push_back(line);
+                found.push_back(piece.first + k);
             else
-                test(line);
-            at = finder->find(text, lineEnd);
+                test(k);
+            if (k + 1 == count)
+                break;
+            at = finder->find(text, piece.begins[k + 1]);
         } else {
-            at = finder->find(text, at + 1); // it ran into the next line
+            at = finder->find(text, at + 1); // it ran past the line's text
         }
+    }
+}
+
+// The matching lines among lines [first, end), in ascending order.
+std::vector<std::size_t> searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
+                                     const search::WildcardPattern& compiled,
+                                     const FoldedLiteralFinder* finder, const LowerCaseMap& lower) {
+    // Kept on each thread for the next search: fresh memory costs more than the search.
+    thread_local DecodedLines piece;
+    thread_local std::u16string lowered;
+    std::vector<std::size_t> found;
+    for (std::size_t at = first; at < end;) {
+        at = lines.decodeLines(at, end, kPieceUnits, piece);
+        searchPiece(piece, compiled, finder, lower, lowered, found);
     }
     return found;
 }
 
-// Below this much text a second thread costs more than it saves.
-constexpr std::size_t kCharsPerThread = std::size_t{1} << 21;
+// Below this many bytes a second thread costs more than it saves.
+constexpr std::size_t kBytesPerThread = std::size_t{1} << 21;
 
 } // namespace
 
@@ -249,18 +271,15 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
         finder.emplace(literal, lower);
     const FoldedLiteralFinder* find = finder ? &*finder : nullptr;
 
-    // A big file is cut into runs of whole lines with about the same text, searched side by side.
-    const std::size_t total = lines.allText().size();
+    // A big file is cut into runs of as many lines, searched side by side.
+    const std::size_t total = lines.approximateBytes();
     // Asked once: on Windows it is a call into the system.
     static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t parts =
-        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kCharsPerThread)});
+        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kBytesPerThread)});
     std::vector<std::size_t> bounds{0};
-    for (std::size_t p = 1; p < parts; ++p) {
-        const std::size_t at = lines.lineOfChar(total / parts * p, bounds.back());
-        if (at > bounds.back())
-            bounds.push_back(at);
-    }
+    for (std::size_t p = 1; p < parts; ++p)
+        bounds.push_back(lines.size() / parts * p);
     bounds.push_back(lines.size());
 
     std::vector<std::vector<std::size_t>> found(bounds.size() - 1);

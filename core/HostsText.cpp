@@ -1,133 +1,107 @@
 #include "HostsText.h"
 
-#include "Utf8.h"
+#include "Marks.h"
 #include "VectorClones.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <utility>
+#include <string>
 
 namespace velmora::core {
 
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16LEMark = "\xFF\xFE";
-constexpr std::string_view kUtf16BEMark = "\xFE\xFF";
+// How the units of a file are laid out in its bytes.
+enum class Units { Narrow, Utf16LE, Utf16BE };
 
-// bytes holds whole code units.
-void decodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size() / 2);
-    if (bigEndian == (std::endian::native == std::endian::big)) { // the machine's own order
-        std::memcpy(out.data() + start, bytes.data(), bytes.size());
-        return;
+template <Units U> inline char16_t unitAt(const unsigned char* p, std::size_t k) {
+    if constexpr (U == Units::Narrow)
+        return p[k];
+    else if constexpr (U == Units::Utf16LE)
+        return static_cast<char16_t>(p[2 * k] | p[2 * k + 1] << 8);
+    else
+        return static_cast<char16_t>(p[2 * k] << 8 | p[2 * k + 1]);
+}
+
+// Marks with 1 each CR and LF among count units (a multiple of 64), 0 every other unit: one pass
+// that vectorizes, so no loop stops at every unit.
+template <Units U>
+inline void markBreaksOf(const unsigned char* p, std::size_t count, std::uint8_t* flags) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const char16_t c = unitAt<U>(p, k);
+        flags[k] = static_cast<std::uint8_t>((c == u'\r') | (c == u'\n'));
     }
-    for (std::size_t i = start; i < out.size(); ++i, p += 2)
-        out[i] = bigEndian ? static_cast<char16_t>(p[0] << 8 | p[1])
-                           : static_cast<char16_t>(p[1] << 8 | p[0]);
 }
 
-// Writes text at out, two bytes a unit; returns the end.
-char* writeUtf16(std::u16string_view text, bool bigEndian, char* out) {
-    auto* w = reinterpret_cast<unsigned char*>(out);
-    for (char16_t c : text) {
-        const auto hi = static_cast<unsigned char>(c >> 8);
-        const auto lo = static_cast<unsigned char>(c & 0xFF);
-        *w++ = bigEndian ? hi : lo;
-        *w++ = bigEndian ? lo : hi;
-    }
-    return reinterpret_cast<char*>(w);
-}
-
-// Makes room for bytes more at out[used] (used <= out.size()), keeping out[0, used). out only
-// grows: what a reused buffer already holds beyond used is written over, not zero-filled again.
-void makeRoom(std::string& out, std::size_t used, std::size_t bytes) {
-    if (out.size() - used < bytes)
-        out.resize(used + bytes);
-}
-
-std::string_view markOf(TextEncoding encoding) {
-    switch (encoding) {
-    case TextEncoding::Utf8:
-        return kUtf8Mark;
-    case TextEncoding::Utf16LE:
-        return kUtf16LEMark;
-    case TextEncoding::Utf16BE:
-        return kUtf16BEMark;
-    case TextEncoding::Ansi:
-        break;
-    }
-    return {};
-}
-
-// Where a run of ASCII lines is narrowed before the lines are copied out with their breaks.
-// Kept on each encoding thread for the next save, as a fresh megabyte costs more than narrowing
-// it on some heaps (Windows' under Wine); it only grows, so it is not zero-filled again.
-std::string& narrowingRoom(std::size_t bytes) {
-    thread_local std::string room;
-    makeRoom(room, 0, bytes);
-    return room;
-}
-
-} // namespace
-
-TextEncoding detectEncoding(std::string_view bytes) {
-    if (bytes.starts_with(kUtf8Mark))
-        return TextEncoding::Utf8;
-    if (bytes.starts_with(kUtf16LEMark))
-        return TextEncoding::Utf16LE;
-    if (bytes.starts_with(kUtf16BEMark))
-        return TextEncoding::Utf16BE;
-    return TextEncoding::Ansi;
-}
-
-std::size_t byteOrderMarkSize(TextEncoding encoding) {
-    return markOf(encoding).size();
-}
-
-namespace {
-
-// Narrows text into out up to its first character at or above U+0080, whole blocks at once;
-// returns how many characters that was.
 VELMORA_VECTOR_CLONES
-std::size_t narrowAsciiPrefixLoop(std::u16string_view text, char* out) {
-    constexpr std::size_t kBlock = 32;
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    for (; n - i >= kBlock; i += kBlock) {
-        char16_t seen = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            seen |= text[i + k];
-        if (seen >= 0x80)
-            break;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            out[i + k] = static_cast<char>(text[i + k]);
+void markBreaksLoop(const unsigned char* p, std::size_t count, Units units, std::uint8_t* flags) {
+    switch (units) {
+    case Units::Narrow:
+        return markBreaksOf<Units::Narrow>(p, count, flags);
+    case Units::Utf16LE:
+        return markBreaksOf<Units::Utf16LE>(p, count, flags);
+    case Units::Utf16BE:
+        return markBreaksOf<Units::Utf16BE>(p, count, flags);
     }
-    for (; i < n && text[i] < 0x80; ++i)
-        out[i] = static_cast<char>(text[i]);
-    return i;
 }
-VELMORA_VECTOR_CHOICE(std::size_t, narrowAsciiPrefix, narrowAsciiPrefixLoop,
-                      (std::u16string_view text, char* out), (text, out))
+VELMORA_VECTOR_CHOICE(void, markBreaks, markBreaksLoop,
+                      (const unsigned char* p, std::size_t count, Units units, std::uint8_t* flags),
+                      (p, count, units, flags))
 
-// Lines are copied in blocks of this many bytes, the last one running past the line's end into
-// room that the break and the next line then fill: a line is too short for a call to the C
-// library's copy to pay (under Wine such a call costs more than the line).
-constexpr std::size_t kCopyBlock = 16;
-
-// Copies bytes from from to to by whole blocks; both must have room for the last block in full.
-char* copyByBlocks(char* to, const char* from, std::size_t bytes) {
-    for (std::size_t k = 0; k < bytes; k += kCopyBlock)
-        std::memcpy(to + k, from + k, kCopyBlock);
-    return to + bytes;
+// Calls onBreak with the place of every CR and LF among the n units at p, in order.
+template <Units U, typename F>
+void forEachBreak(const unsigned char* p, std::size_t n, F&& onBreak) {
+    constexpr std::size_t kWindow = 4096;
+    constexpr std::size_t kUnit = U == Units::Narrow ? 1 : 2;
+    alignas(64) std::uint8_t flags[kWindow];
+    std::size_t at = 0;
+    for (; n - at >= 64; at += kWindow) {
+        const std::size_t count = std::min(kWindow, (n - at) / 64 * 64);
+        markBreaks(p + at * kUnit, count, U, flags);
+        for (std::size_t w = 0; w < count; w += 64)
+            for (std::uint64_t bits = packMarks(flags + w); bits != 0; bits &= bits - 1)
+                onBreak(at + w + static_cast<std::size_t>(std::countr_zero(bits)));
+        if (count < kWindow) {
+            at += count;
+            break;
+        }
+    }
+    for (; at < n; ++at) {
+        const char16_t c = unitAt<U>(p, at);
+        if (c == u'\r' || c == u'\n')
+            onBreak(at);
+    }
 }
 
-// Every other byte has a code unit to stand for it, but in UTF-16 every code unit is already
-// text of its own, so a lone last byte has none.
+struct BreakCounts {
+    std::size_t crLf = 0, lf = 0, cr = 0;
+    std::size_t lines = 0;
+};
+
+// Walks the lines of the n units at p: onLine(start, end, kind) for each, start and end in units,
+// kind 0 for none, 1 LF, 2 CR, 3 CR LF (as HostsLines keeps them).
+template <Units U, typename F> void forEachLine(const unsigned char* p, std::size_t n, F&& onLine) {
+    std::size_t read = 0; // where the line at hand starts
+    forEachBreak<U>(p, n, [&](std::size_t at) {
+        if (at < read) // the LF of a CR LF already taken
+            return;
+        unsigned kind = 1;
+        std::size_t next = at + 1;
+        if (unitAt<U>(p, at) == u'\r') {
+            kind = 2;
+            if (next < n && unitAt<U>(p, next) == u'\n') {
+                kind = 3;
+                ++next;
+            }
+        }
+        onLine(read, at, kind);
+        read = next;
+    });
+    if (read < n)
+        onLine(read, n, 0u);
+}
+
 [[noreturn]] void oddUtf16() {
     throw HostsFormatError("Hosts文件是UTF-16编码, 但字节数为奇数, 最后一个字节不完整");
 }
@@ -136,256 +110,105 @@ char* copyByBlocks(char* to, const char* from, std::size_t bytes) {
     throw HostsFormatError("第" + std::to_string(line + 1) + "行含有无法按文件编码保存的字符");
 }
 
-bool isUtf8(TextEncoding encoding, AnsiCodePage ansi) {
-    // Where the narrow code page is UTF-8 (Linux), it takes UTF-8's own fast paths.
-    return encoding == TextEncoding::Utf8 ||
-           (encoding == TextEncoding::Ansi && ansi.decode == &decodeUtf8 &&
-            ansi.encode == &encodeUtf8);
-}
-
-// How many bytes at the end of a UTF-8 piece start a sequence that the next piece completes.
-std::size_t cutOffTail(std::string_view bytes) {
-    const std::size_t n = bytes.size();
-    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        const auto c = static_cast<unsigned char>(bytes[n - back]);
-        if ((c & 0xC0) == 0x80)
-            continue; // a continuation byte: look further back for its lead
-        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return length > back ? back : 0;
-    }
-    return 0;
-}
-
 } // namespace
 
-HostsDecoder::HostsDecoder(AnsiCodePage ansi, std::size_t sizeHint)
-    : ansi_(ansi), sizeHint_(sizeHint) {}
-
-void HostsDecoder::feed(std::string_view bytes) {
-    if (!started_) {
-        held_.append(bytes);
-        if (held_.size() >= 3)
-            start(std::exchange(held_, {}));
-        return;
-    }
-    decode(bytes);
-}
-
-void HostsDecoder::start(std::string_view head) {
-    started_ = true;
-    encoding_ = detectEncoding(head);
-    const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
-    text_.reserve(wide ? sizeHint_ / 2 : sizeHint_);
-    if (!wide && !isUtf8(encoding_, ansi_) && !ansi_.asciiIsItself)
-        held_.reserve(sizeHint_); // the code page's bytes wait here whole
-    decode(head.substr(byteOrderMarkSize(encoding_)));
-}
-
-void HostsDecoder::decode(std::string_view bytes) {
-    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
-        if (!held_.empty()) {
-            if (bytes.empty())
-                return;
-            held_ += bytes.front();
-            bytes.remove_prefix(1);
-            decodeUtf16(held_, encoding_ == TextEncoding::Utf16BE, text_);
-            held_.clear();
+HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
+    const std::string_view all = bytes.view();
+    const TextEncoding encoding = detectEncoding(all);
+    HostsLines lines(ansi, encoding);
+    const std::size_t mark = byteOrderMarkSize(encoding);
+    const std::size_t unit = isUtf16(encoding) ? 2 : 1;
+    if ((all.size() - mark) % unit != 0)
+        oddUtf16();
+    const auto* p = reinterpret_cast<const unsigned char*>(all.data()) + mark;
+    const std::size_t n = (all.size() - mark) / unit;
+    const auto walk = [&](auto&& onLine) {
+        switch (encoding) {
+        case TextEncoding::Utf16LE:
+            return forEachLine<Units::Utf16LE>(p, n, onLine);
+        case TextEncoding::Utf16BE:
+            return forEachLine<Units::Utf16BE>(p, n, onLine);
+        default:
+            return forEachLine<Units::Narrow>(p, n, onLine);
         }
-        const std::size_t whole = bytes.size() & ~std::size_t{1};
-        decodeUtf16(bytes.substr(0, whole), encoding_ == TextEncoding::Utf16BE, text_);
-        held_.assign(bytes.substr(whole));
-        return;
-    }
-    if (!isUtf8(encoding_, ansi_)) {
-        if (!ansi_.asciiIsItself) { // such a code page is decoded whole at the end
-            held_.append(bytes);
-            return;
-        }
-        // Up to the last line feed, which ends a character; the rest waits for the next piece.
-        const std::size_t cut = bytes.rfind('\n');
-        if (cut == std::string_view::npos) {
-            held_.append(bytes);
-            return;
-        }
-        if (held_.empty()) {
-            ansi_.decode(bytes.substr(0, cut + 1), text_);
-        } else {
-            held_.append(bytes.substr(0, cut + 1));
-            ansi_.decode(held_, text_);
-        }
-        held_.assign(bytes.substr(cut + 1));
-        return;
-    }
-    if (!held_.empty()) {
-        // Complete the sequence the last piece cut off.
-        const std::size_t take = std::min(bytes.size(), std::size_t{4} - held_.size());
-        held_.append(bytes.substr(0, take));
-        const std::size_t tail = cutOffTail(held_);
-        if (tail == held_.size() && take == bytes.size())
-            return; // still incomplete
-        const std::size_t used = held_.size() - tail;
-        decodeUtf8(std::string_view(held_).substr(0, used), text_);
-        const std::size_t consumed = used - (held_.size() - take);
-        held_.clear();
-        bytes.remove_prefix(consumed);
-    }
-    const std::size_t tail = cutOffTail(bytes);
-    decodeUtf8(bytes.substr(0, bytes.size() - tail), text_);
-    held_.assign(bytes.substr(bytes.size() - tail));
-}
-
-DecodedHosts HostsDecoder::finish() {
-    if (!started_)
-        start(std::exchange(held_, {}));
-    if (encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE) {
-        if (!held_.empty())
-            oddUtf16();
-    } else if (isUtf8(encoding_, ansi_)) {
-        decodeUtf8(held_, text_); // a sequence cut off by the end of the file is escaped
-    } else {
-        ansi_.decode(held_, text_);
-    }
-    held_.clear();
-    DecodedHosts result;
-    result.encoding = encoding_;
-    result.lines = splitLines(std::move(text_), &result.lineBreak);
-    return result;
-}
-
-HostsEncoder::HostsEncoder(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
-                           AnsiCodePage ansi)
-    : lines_(lines), encoding_(encoding), break_(lineBreak == LineBreak::CrLf ? "\r\n" : "\n"),
-      ansi_(ansi), fastUtf8_(isUtf8(encoding, ansi)) {}
-
-void HostsEncoder::appendLine(std::size_t i, std::string& out) const {
-    if (!ansi_.encode(lines_.line(i), out))
-        cannotEncode(i);
-    out += break_;
-}
-
-// Writes lines [first, end) at out[used] in UTF-16. Returns the new end of what is used.
-std::size_t HostsEncoder::appendUtf16Lines(std::size_t first, std::size_t end, std::string& out,
-                                           std::size_t used) const {
-    const bool bigEndian = encoding_ == TextEncoding::Utf16BE;
-    const bool ownOrder = bigEndian == (std::endian::native == std::endian::big);
-    const std::u16string_view lineBreak = break_.size() == 2 ? u"\r\n" : u"\n";
-    const std::u16string_view text = lines_.allText();
-    makeRoom(
-        out, used,
-        2 * (lines_.lineStart(end) - lines_.lineStart(first) + lineBreak.size() * (end - first)) +
-            kCopyBlock);
-    char* w = out.data() + used;
-    for (std::size_t i = first; i < end; ++i) {
-        const std::size_t at = lines_.lineStart(i);
-        const std::size_t bytes = 2 * (lines_.lineStart(i + 1) - at);
-        // In the machine's own order a line is its bytes, read in blocks while the text lasts.
-        if (ownOrder && 2 * at + bytes + kCopyBlock <= 2 * text.size())
-            w = copyByBlocks(w, reinterpret_cast<const char*>(text.data() + at), bytes);
-        else
-            w = writeUtf16(lines_.line(i), bigEndian, w);
-        w = writeUtf16(lineBreak, bigEndian, w);
-    }
-    return static_cast<std::size_t>(w - out.data());
-}
-
-// Writes lines [first, end) at out[used] with their breaks: runs of ASCII lines narrowed at once,
-// any other line encoded in UTF-8 or the code page. Returns the new end of what is used.
-std::size_t HostsEncoder::appendNarrowLines(std::size_t first, std::size_t end, std::string& out,
-                                            std::size_t used) {
-    // Lines [from, end) with their breaks, were they ASCII, and a block to spare: the room kept
-    // ahead.
-    const auto asAscii = [&](std::size_t from) {
-        return lines_.lineStart(end) - lines_.lineStart(from) + break_.size() * (end - from) +
-               kCopyBlock;
     };
-    makeRoom(out, used, asAscii(first));
-    std::size_t i = first;
-    while (i < end) {
-        const std::size_t from = lines_.lineStart(i);
-        const std::u16string_view rest =
-            lines_.allText().substr(from, lines_.lineStart(end) - from);
-        char* const narrowed = narrowingRoom(rest.size() + kCopyBlock).data();
-        const std::size_t ascii = narrowAsciiPrefix(rest, narrowed);
-        const std::size_t asciiEnd =
-            ascii == rest.size() ? end : lines_.lineOfChar(from + ascii, i);
-        char* w = out.data() + used;
-        for (; i < asciiEnd; ++i) {
-            const std::size_t at = lines_.lineStart(i) - from;
-            w = copyByBlocks(w, narrowed + at, lines_.lineStart(i + 1) - from - at);
-            for (const char c : break_)
-                *w++ = c;
-        }
-        used = static_cast<std::size_t>(w - out.data());
-        if (i == end)
-            break;
-        const std::u16string_view line = lines_.line(i);
-        if (fastUtf8_) {
-            makeRoom(out, used, utf8SizeBound(line) + asAscii(i));
-            const char* e = writeUtf8(line, out.data() + used);
-            if (!e)
-                cannotEncode(i);
-            used = static_cast<std::size_t>(e - out.data());
-        } else {
-            encoded_.clear();
-            if (!ansi_.encode(line, encoded_))
-                cannotEncode(i);
-            makeRoom(out, used, encoded_.size() + asAscii(i));
-            encoded_.copy(out.data() + used, encoded_.size());
-            used += encoded_.size();
-        }
-        for (const char c : break_)
-            out[used++] = c;
-        ++i;
+    // Counted first, so the index is made once at its size: growing it would hold two copies.
+    BreakCounts counts;
+    walk([&](std::size_t, std::size_t, unsigned kind) {
+        ++counts.lines;
+        counts.lf += kind == 1;
+        counts.cr += kind == 2;
+        counts.crLf += kind == 3;
+    });
+    lines.fileLines_.reserve(counts.lines);
+    walk([&](std::size_t start, std::size_t end, unsigned kind) {
+        lines.fileLines_.push_back(
+            {mark + start * unit,
+             (mark + end * unit) | std::uint64_t{kind} << HostsLines::kBreakShift});
+    });
+    if (counts.crLf + counts.lf + counts.cr != 0) {
+        const std::size_t most = std::max({counts.crLf, counts.lf, counts.cr});
+        lines.mostUsedBreak_ = counts.crLf == most ? LineBreak::CrLf
+                               : counts.lf == most ? LineBreak::Lf
+                                                   : LineBreak::Cr;
     }
-    return used;
-}
-
-bool HostsEncoder::next(std::string& chunk, std::size_t chunkBytes) {
-    const bool wide = encoding_ == TextEncoding::Utf16LE || encoding_ == TextEncoding::Utf16BE;
-    if (!wide && !fastUtf8_ && !ansi_.asciiIsItself) { // the code page takes every line whole
-        chunk.clear();
-        if (!markWritten_) {
-            chunk.append(markOf(encoding_));
-            markWritten_ = true;
-        }
-        while (nextLine_ < lines_.size() && chunk.size() < chunkBytes)
-            appendLine(nextLine_++, chunk);
-        return !chunk.empty();
-    }
-    std::size_t used = 0;
-    if (!markWritten_) {
-        const std::string_view mark = markOf(encoding_);
-        makeRoom(chunk, 0, mark.size());
-        mark.copy(chunk.data(), mark.size());
-        used = mark.size();
-        markWritten_ = true;
-    }
-    // The lines that make up this piece, taken whole.
-    const std::size_t first = nextLine_;
-    const std::size_t unitBytes = wide ? 2 : 1;
-    std::size_t end = first;
-    while (end < lines_.size() && unitBytes * (lines_.lineStart(end) - lines_.lineStart(first) +
-                                               break_.size() * (end - first)) <
-                                      chunkBytes)
-        ++end;
-    used = wide ? appendUtf16Lines(first, end, chunk, used)
-                : appendNarrowLines(first, end, chunk, used);
-    nextLine_ = end;
-    chunk.resize(used);
-    return used != 0;
+    lines.bytes_ = std::move(bytes);
+    return lines;
 }
 
 DecodedHosts decodeHostsText(std::string_view bytes, AnsiCodePage ansi) {
-    HostsDecoder decoder(ansi, bytes.size());
-    decoder.feed(bytes);
-    return decoder.finish();
+    DecodedHosts decoded;
+    decoded.lines = indexHostsBytes(ByteBlock::copyOf(bytes), ansi);
+    decoded.encoding = decoded.lines.encoding();
+    decoded.lineBreak = decoded.lines.mostUsedBreak();
+    return decoded;
 }
 
-std::string encodeHostsText(const HostsLines& lines, TextEncoding encoding, LineBreak lineBreak,
-                            AnsiCodePage ansi) {
-    HostsEncoder encoder(lines, encoding, lineBreak, ansi);
+HostsWriter::HostsWriter(const HostsLines& lines, LineBreak addedBreak) : lines_(lines) {
+    const std::u16string_view text = addedBreak == LineBreak::CrLf ? u"\r\n"
+                                     : addedBreak == LineBreak::Lf ? u"\n"
+                                                                   : u"\r";
+    encodeText(text, lines.encoding(), lines.codePage(), addedBreak_);
+}
+
+bool HostsWriter::next(std::string& chunk, std::size_t chunkBytes) {
+    chunk.clear();
+    if (!markWritten_) {
+        chunk.append(byteOrderMark(lines_.encoding()));
+        markWritten_ = true;
+    }
+    const std::vector<HostsLines::Entry>& file = lines_.fileLines_;
+    const std::string_view bytes = lines_.bytes_.view();
+    const std::size_t total = lines_.size();
+    while (nextLine_ < total && chunk.size() < chunkBytes) {
+        if (nextLine_ >= file.size()) {
+            if (!encodeText(lines_.added_[nextLine_ - file.size()], lines_.encoding(),
+                            lines_.codePage(), chunk))
+                cannotEncode(nextLine_);
+            chunk += addedBreak_;
+            ++nextLine_;
+            continue;
+        }
+        // Lines that follow each other in the file go out as the bytes they were read as.
+        const std::uint64_t from = file[nextLine_].start;
+        const std::size_t room = chunkBytes - chunk.size();
+        std::size_t last = nextLine_ + 1;
+        while (last < file.size() && file[last].start == lines_.lineEnd(file[last - 1]) &&
+               lines_.lineEnd(file[last]) - from <= room)
+            ++last;
+        const std::uint64_t to = lines_.lineEnd(file[last - 1]);
+        chunk.append(bytes.substr(from, to - from));
+        if (HostsLines::breakKind(file[last - 1]) == HostsLines::kNoBreak && last < total)
+            chunk += addedBreak_;
+        nextLine_ = last;
+    }
+    return !chunk.empty();
+}
+
+std::string encodeHostsText(const HostsLines& lines, LineBreak addedBreak) {
+    HostsWriter writer(lines, addedBreak);
     std::string out, chunk;
-    while (encoder.next(chunk))
+    while (writer.next(chunk))
         out += chunk;
     return out;
 }

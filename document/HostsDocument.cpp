@@ -1,22 +1,10 @@
 #include "HostsDocument.h"
 
-#include "ChunksAhead.h"
 #include "KeptThreads.h"
 
 namespace velmora::document {
 
 namespace {
-
-// The file goes out a piece at a time, each encoded on a thread of its own while the one before
-// is written, so no second copy of a large file is ever held.
-struct EncodedChunks {
-    core::HostsEncoder encoder;
-    core::ChunksAhead ahead{
-        core::ChunksAhead::pulling([this](std::string& chunk) { return encoder.next(chunk); })};
-    files::ChunkSource source() {
-        return [this](std::string& chunk) { return ahead.next(chunk); };
-    }
-};
 
 // A save the process's own rights cannot do goes to the administrator's helper.
 bool needsRights(const files::FileOutcome& outcome) {
@@ -26,8 +14,8 @@ bool needsRights(const files::FileOutcome& outcome) {
 
 } // namespace
 
-HostsDocument::HostsDocument(core::AnsiCodePage ansi, bool newFileCrLf)
-    : ansi_(ansi), newFilesUseCrLf_(newFileCrLf) {}
+HostsDocument::HostsDocument(core::AnsiCodePage ansi, bool newFileCrLf, core::ByteAllocator memory)
+    : ansi_(ansi), newFilesUseCrLf_(newFileCrLf), memory_(memory), lines_(ansi, {}) {}
 
 HostsDocument::~HostsDocument() = default;
 
@@ -36,51 +24,28 @@ bool HostsDocument::readWhole() const {
 }
 
 LoadOutcome HostsDocument::load(std::string path) {
-    lines_ = core::HostsLines();
+    // The old bytes go before the new are read, so two files are never held at once.
+    lines_ = core::HostsLines(ansi_, {});
     lastLoad_ = {};
     path_ = std::move(path);
+    // The search's threads start beside the reading, rather than at the first search, where
+    // under Wine starting one takes longer than the search.
+    core::KeptThreads::shared().prepare();
     LoadOutcome outcome;
-    std::optional<core::HostsDecoder> decoder;
-    core::DecodedHosts decoded;
-    try {
-        // What the reader sets is looked at only once a piece or the end has come through the
-        // queue.
-        std::optional<std::size_t> size;
-        core::ChunksAhead pieces([&](const core::ChunksAhead::Sink& sink) {
-            // The search's threads start here, beside the decoding, rather than at the first
-            // search, where under Wine starting one takes longer than the search.
-            core::KeptThreads::shared().prepare();
-            std::string piece = core::ChunksAhead::keptBuffer();
-            outcome.file = files::readHostsFile(
-                path_, [&](std::size_t bytes) { size = bytes; },
-                [&](std::string_view chunk) {
-                    piece.assign(chunk);
-                    sink(piece);
-                });
-        });
-        for (std::string piece; pieces.next(piece);) {
-            if (!decoder && size)
-                decoder.emplace(ansi_, *size); // room for the whole text at once
-            else if (!decoder)
-                decoder.emplace(ansi_);
-            decoder->feed(piece);
-        }
-        if (outcome.file.status == files::FileStatus::Done) {
-            if (!decoder)
-                decoder.emplace(ansi_);
-            decoded = decoder->finish();
-        }
-    } catch (const core::HostsFormatError& e) {
-        lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
-        return lastLoad_;
-    }
+    core::ByteBlock bytes;
+    outcome.file = files::readHostsFile(
+        path_, [&](std::size_t size) { bytes = core::ByteBlock(size, memory_); },
+        [&](std::string_view chunk) { bytes.append(chunk); });
     switch (outcome.file.status) {
     case files::FileStatus::Done:
+        try {
+            lines_ = core::indexHostsBytes(std::move(bytes), ansi_);
+        } catch (const core::HostsFormatError& e) {
+            lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
+            return lastLoad_;
+        }
         outcome.status = LoadStatus::Read;
-        encoding_ = decoded.encoding;
-        lineBreak_ = decoded.lineBreak;
         fileState_ = outcome.file.state;
-        lines_ = std::move(decoded.lines);
         break;
     case files::FileStatus::Missing:
         // Nothing there to lose, so the first save may create it.
@@ -109,7 +74,8 @@ void HostsDocument::removeSorted(const std::vector<std::size_t>& rows) {
 
 core::LineBreak HostsDocument::lineBreak() const {
     // A file that has no break yet takes the system's.
-    return lineBreak_.value_or(newFilesUseCrLf_ ? core::LineBreak::CrLf : core::LineBreak::Lf);
+    return lines_.mostUsedBreak().value_or(newFilesUseCrLf_ ? core::LineBreak::CrLf
+                                                            : core::LineBreak::Lf);
 }
 
 helper::ElevatedSaver& HostsDocument::elevated() {
@@ -119,8 +85,9 @@ helper::ElevatedSaver& HostsDocument::elevated() {
 }
 
 files::FileOutcome HostsDocument::saveElevated(const std::function<void()>& whileWaiting) {
-    EncodedChunks chunks{core::HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
-    return elevated().save(fileState_, chunks.source(), whileWaiting);
+    core::HostsWriter writer(lines_, lineBreak());
+    return elevated().save(
+        fileState_, [&](std::string& chunk) { return writer.next(chunk); }, whileWaiting);
 }
 
 SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
@@ -128,8 +95,9 @@ SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
         return {true, {}};
     SaveOutcome saved;
     {
-        EncodedChunks chunks{core::HostsEncoder(lines_, encoding_, lineBreak(), ansi_)};
-        saved.file = files::saveHostsFile(path_, fileState_, chunks.source());
+        core::HostsWriter writer(lines_, lineBreak());
+        saved.file = files::saveHostsFile(path_, fileState_,
+                                          [&](std::string& chunk) { return writer.next(chunk); });
     }
     if (needsRights(saved.file)) {
         files::FileOutcome elevated = saveElevated(whileWaiting);

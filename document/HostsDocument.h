@@ -56,17 +56,18 @@ struct FinishOutcome {
 class HostsDocument {
 public:
     // ansi: the code page of a file without a mark. newFileCrLf: the break of a file that
-    // has none yet.
-    HostsDocument(core::AnsiCodePage ansi, bool newFileCrLf);
+    // has none yet. memory: where the file's bytes are kept.
+    HostsDocument(core::AnsiCodePage ansi, bool newFileCrLf,
+                  core::ByteAllocator memory = core::heapBytes());
     ~HostsDocument();
     HostsDocument(const HostsDocument&) = delete;
     HostsDocument& operator=(const HostsDocument&) = delete;
 
     const core::HostsLines& lines() const { return lines_; }
 
-    // Reads the file at path (as the system names it) anew, on a thread of its own while the
-    // pieces before are decoded; saves go there from now on. The lines are empty unless it was
-    // read; an interrupted save undone first shows in file.restored.
+    // Reads the file at path (as the system names it) anew into memory of its own, so no other
+    // program's write can change what it holds; saves go there from now on. The lines are empty
+    // unless it was read; an interrupted save undone first shows in file.restored.
     LoadOutcome load(std::string path);
     const LoadOutcome& lastLoad() const { return lastLoad_; }
     bool readWhole() const;
@@ -76,8 +77,9 @@ public:
     // rows ascending, no duplicates, each below the line count.
     void removeSorted(const std::vector<std::size_t>& rows);
 
-    // Writes the lines back in the file's encoding and line break, only over the file as it was
-    // last read or written. What the process's own rights cannot save goes to the elevated
+    // Writes the lines back, only over the file as it was last read or written: every line kept
+    // as the bytes it was read as, an added line in the file's encoding and the break it uses
+    // most. What the process's own rights cannot save goes to the elevated
     // saver; whileWaiting runs now and then while it asks for the password or works.
     SaveOutcome save(const std::function<void()>& whileWaiting);
 
@@ -94,10 +96,9 @@ private:
     std::string path_;
     core::AnsiCodePage ansi_;
     bool newFilesUseCrLf_;
+    core::ByteAllocator memory_;
     core::HostsLines lines_;
     LoadOutcome lastLoad_;
-    core::TextEncoding encoding_ = core::TextEncoding::Ansi;
-    std::optional<core::LineBreak> lineBreak_; // as found at load; none for a new file or one line
     // The file as last read or written, so a change by another program is never overwritten.
     files::FileState fileState_;
     std::unique_ptr<helper::ElevatedSaver> elevated_;

@@ -2,7 +2,7 @@
 // written.
 #pragma once
 
-#include "HostsText.h"
+#include "TextEncoding.h"
 
 namespace velmora::platform {
 

@@ -5,7 +5,7 @@
 // narrow code page is UTF-8. No Qt, so it is tested on its own.
 #pragma once
 
-#include "HostsText.h"
+#include "TextEncoding.h"
 
 #include <string>
 #include <string_view>

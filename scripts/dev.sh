@@ -4,7 +4,7 @@
 # compares the window's speed under Wine with the Linux build's).
 set -euo pipefail
 
-usage() { echo "usage: $0 run|test|bench|screenshot|package|windows" >&2; exit 2; }
+usage() { echo "usage: $0 run|test|bench [RUNS] [--busy]|screenshot|package|windows" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 what=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +24,7 @@ cmake --build "$build"
 case $what in
 run) exec "$build/app/velmora" ;;
 test) ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ;;
-bench) exec python3 "$root/bench/run-benchmarks.py" "$build" ;;
+bench) exec python3 "$root/bench/run-benchmarks.py" "$build" "${@:2}" ;;
 screenshot) exec "$root/scripts/screenshot.sh" "$build" ;;
 package) (cd "$build" && cpack -G DEB) ;;
 *) usage ;;

@@ -14,6 +14,7 @@
 #include "Accessibility.h"
 #include "CaseMapping.h"
 #include "EventHandlers.h"
+#include "FaultedInMemory.h"
 #include "HostsLocation.h"
 #include "MessageBoxes.h"
 #include "NewFileLineBreak.h"
@@ -62,8 +63,8 @@ void keepPainting() {
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), handlers_(new ui::EventHandlers(this)),
-      document_(std::make_unique<document::HostsDocument>(platform::systemCodePage(),
-                                                          platform::newFilesUseCrLf())),
+      document_(std::make_unique<document::HostsDocument>(
+          platform::systemCodePage(), platform::newFilesUseCrLf(), platform::faultedInMemory())),
       results_(std::make_unique<document::SearchResults>(platform::lowerCaseTable())),
       hostsModel_(new ui::LineListModel(document_->lines(), this)),
       resultIndicesModel_(new ui::IndexListModel(results_->found(), this)),

@@ -1,4 +1,6 @@
 #include "HostsLines.h"
+#include "HostsText.h"
+#include "Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -63,13 +65,13 @@ TEST(HostsLines, EmptyLinesAreLines) {
 
 namespace {
 
-// Breaks at every place within and across the blocks the splitter scans, against a splitter
-// that looks at one character at a time.
-TEST(SplitLines, AgreesWithACharacterByCharacterSplitAnywhere) {
+// Breaks at every place within and across the blocks the index scans, in every unit width,
+// against a split that looks at one character at a time.
+TEST(IndexLines, AgreesWithACharacterByCharacterSplitAnywhere) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
         std::u16string text;
-        // Some texts span several of the splitter's windows of 4096 characters.
+        // Some texts span several of the index's windows of 4096 units.
         const bool longText = round % 8 == 0;
         const auto length = static_cast<std::size_t>(longText ? 4000 + rng() % 9000 : rng() % 300);
         for (std::size_t i = 0; i < length; ++i) {
@@ -85,42 +87,39 @@ TEST(SplitLines, AgreesWithACharacterByCharacterSplitAnywhere) {
         }
         std::vector<std::u16string> expected;
         std::u16string line;
-        bool anyCr = false;
+        std::size_t crLf = 0, lf = 0, cr = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] != u'\r' && text[i] != u'\n') {
                 line += text[i];
                 continue;
             }
-            anyCr = anyCr || text[i] == u'\r';
-            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
                 ++i;
+                ++crLf;
+            } else {
+                ++(text[i] == u'\r' ? cr : lf);
+            }
             expected.push_back(std::exchange(line, {}));
         }
         if (!line.empty())
             expected.push_back(line);
-        const bool anyBreak = text.find_first_of(u"\r\n") != std::u16string::npos;
+        std::optional<LineBreak> most;
+        if (crLf + lf + cr != 0)
+            most = crLf >= lf && crLf >= cr ? LineBreak::CrLf
+                   : lf >= cr               ? LineBreak::Lf
+                                            : LineBreak::Cr;
 
-        std::optional<LineBreak> found;
-        EXPECT_EQ(toVector(splitLines(text, &found)), expected) << round;
-        EXPECT_EQ(found,
-                  anyBreak ? std::optional(anyCr ? LineBreak::CrLf : LineBreak::Lf) : std::nullopt);
-    }
-}
-
-// Every line moves left over the breaks before it, by as little as one character: lines of
-// every length up to past the longest moved in blocks keep their text.
-TEST(SplitLines, LinesOfEveryLengthMovedOverOneOrTwoBreaks) {
-    const auto lineOf = [](std::size_t length, char16_t first) {
-        std::u16string line;
-        for (std::size_t i = 0; i < length; ++i)
-            line += static_cast<char16_t>(first + i % 26);
-        return line;
-    };
-    for (std::size_t length = 1; length <= 140; ++length) {
-        const std::u16string a = lineOf(length, u'a'), b = lineOf(length + 1, u'A');
-        const std::u16string text = u"\r" + a + u"\n" + b + u"\r\n" + a;
-        EXPECT_EQ(toVector(splitLines(text)), (std::vector<std::u16string>{u"", a, b, a}))
-            << length;
+        std::string narrow, le = "\xFF\xFE", be = "\xFE\xFF";
+        for (const char16_t c : text) {
+            narrow += static_cast<char>(c);
+            le += {static_cast<char>(c), '\0'};
+            be += {'\0', static_cast<char>(c)};
+        }
+        for (const std::string& bytes : {narrow, le, be}) {
+            const DecodedHosts decoded = decodeHostsText(bytes, {decodeUtf8, encodeUtf8, true});
+            EXPECT_EQ(toVector(decoded.lines), expected) << round;
+            EXPECT_EQ(decoded.lineBreak, most) << round;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "HostsSearch.h"
 #include "AsciiLower.h"
+#include "HostsText.h"
+#include "Utf8.h"
 #include "ZiFuChuanSouSuo.h"
 
 #include <random>
@@ -13,6 +15,19 @@ using namespace velmora::search;
 using namespace std::string_literals;
 
 namespace {
+
+// The same lines as a file's bytes in the encoding, each ended by one of the breaks in turn (a
+// CR is never followed by an empty line, which would make CR LF of the two).
+HostsLines asFile(const std::vector<std::u16string>& texts, TextEncoding encoding) {
+    const AnsiCodePage utf8{decodeUtf8, encodeUtf8, true};
+    std::string bytes(byteOrderMark(encoding));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const bool nextEmpty = i + 1 < texts.size() && texts[i + 1].empty();
+        const char16_t* breaks[] = {u"\n", u"\r\n", nextEmpty ? u"\n" : u"\r"};
+        encodeText(texts[i] + breaks[i % 3], encoding, utf8, bytes);
+    }
+    return decodeHostsText(bytes, utf8).lines;
+}
 
 TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
     HostsLines lines;
@@ -61,25 +76,38 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
         return s;
     };
     for (int round = 0; round < 300; ++round) {
-        HostsLines lines;
+        std::vector<std::u16string> texts;
         for (int i = 0; i < 60; ++i) {
             const bool longLine = std::uniform_int_distribution<int>(0, 5)(rng) == 0;
-            lines.append(pick(textChars, std::uniform_int_distribution<std::size_t>(
-                                             0, longLine ? 300 : 12)(rng)));
+            texts.push_back(pick(textChars, std::uniform_int_distribution<std::size_t>(
+                                                0, longLine ? 300 : 12)(rng)));
         }
+        // Added lines, and the file's own bytes with a few lines left out.
+        std::vector<HostsLines> kinds;
+        kinds.emplace_back();
+        for (const std::u16string& text : texts)
+            kinds.back().append(text);
+        kinds.push_back(asFile(texts, TextEncoding::Ansi));
+        kinds.push_back(asFile(texts, TextEncoding::Utf16BE));
+        const std::vector<std::size_t> leftOut = {static_cast<std::size_t>(round % 60), 59};
+        for (std::size_t k = 1; k < kinds.size(); ++k)
+            kinds[k].removeSorted(round % 2 == 0 ? leftOut : std::vector<std::size_t>{});
         for (int k = 0; k < 20; ++k) {
             const std::u16string keyword =
                 pick(keywordChars, std::uniform_int_distribution<std::size_t>(1, 5)(rng));
             std::u16string pattern, lowered;
             lowerInto(u"*" + keyword + u"*", lower, pattern);
-            std::vector<std::size_t> expected;
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                lowerInto(lines.line(i), lower, lowered);
-                if (IsWildcardMatch(lowered, pattern))
-                    expected.push_back(i);
+            for (const HostsLines& lines : kinds) {
+                std::vector<std::size_t> expected;
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    lowerInto(lines.line(i), lower, lowered);
+                    if (IsWildcardMatch(lowered, pattern))
+                        expected.push_back(i);
+                }
+                ASSERT_EQ(searchLines(lines, keyword, lower), expected)
+                    << "round " << round << " keyword "
+                    << std::string(keyword.begin(), keyword.end());
             }
-            ASSERT_EQ(searchLines(lines, keyword, lower), expected)
-                << "round " << round << " keyword " << std::string(keyword.begin(), keyword.end());
         }
     }
 }
@@ -108,6 +136,14 @@ TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
     }
     EXPECT_EQ(searchLines(lines, u"tracker", lower), expected);
     EXPECT_EQ(searchLines(lines, u"t?acker", lower), expected); // through the line-by-line test
+    std::vector<std::u16string> texts;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        texts.push_back(lines.line(i));
+    for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Utf16LE}) {
+        const HostsLines file = asFile(texts, encoding);
+        EXPECT_EQ(searchLines(file, u"tracker", lower), expected);
+        EXPECT_EQ(searchLines(file, u"t?acker", lower), expected);
+    }
     // Every line but the empty ones, in order across the parts.
     EXPECT_EQ(searchLines(lines, u"*", lower), nonEmpty);
 }

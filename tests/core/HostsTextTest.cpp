@@ -20,8 +20,9 @@ std::vector<std::u16string> toVector(const HostsLines& lines) {
     return out;
 }
 
-HostsLines fromVector(const std::vector<std::u16string>& v) {
-    HostsLines lines;
+HostsLines fromVector(const std::vector<std::u16string>& v,
+                      TextEncoding encoding = TextEncoding::Ansi, AnsiCodePage ansi = kUtf8Ansi) {
+    HostsLines lines(ansi, encoding);
     for (const auto& l : v)
         lines.append(l);
     return lines;
@@ -29,6 +30,7 @@ HostsLines fromVector(const std::vector<std::u16string>& v) {
 
 constexpr auto kCrLf = LineBreak::CrLf;
 constexpr auto kLf = LineBreak::Lf;
+constexpr auto kCr = LineBreak::Cr;
 constexpr std::optional<LineBreak> kNoBreak;
 
 struct DecodeCase {
@@ -59,9 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CrLfNoFinalBreak", "a\r\nb", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
         DecodeCase{"FinalBreakAddsNoLine", "a\r\nb\r\n", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
         DecodeCase{"LfOnly", "a\nb\n", TextEncoding::Ansi, kLf, {u"a", u"b"}},
-        DecodeCase{"CrOnly", "a\rb\r", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
-        DecodeCase{"OneCrLfAmongLfs", "a\nb\r\nc\n", TextEncoding::Ansi, kCrLf, {u"a", u"b", u"c"}},
-        DecodeCase{"LfCrCountsTwice", "a\n\rb", TextEncoding::Ansi, kCrLf, {u"a", u"", u"b"}},
+        DecodeCase{"CrOnly", "a\rb\r", TextEncoding::Ansi, kCr, {u"a", u"b"}},
+        DecodeCase{"MostlyLf", "a\nb\r\nc\n", TextEncoding::Ansi, kLf, {u"a", u"b", u"c"}},
+        DecodeCase{"AsManyCrLfAsLf", "a\nb\r\n", TextEncoding::Ansi, kCrLf, {u"a", u"b"}},
+        DecodeCase{"LfCrCountsTwice", "a\n\rb", TextEncoding::Ansi, kLf, {u"a", u"", u"b"}},
         DecodeCase{"BlankLinesStay", "\r\n\r\n", TextEncoding::Ansi, kCrLf, {u"", u""}},
         DecodeCase{"LoneBreak", "\n", TextEncoding::Ansi, kLf, {u""}},
         DecodeCase{"CrCrLf", "a\r\r\nb", TextEncoding::Ansi, kCrLf, {u"a", u"", u"b"}},
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xFE\xFF"
                    "\0a\0\n\0\r\0b"s,
                    TextEncoding::Utf16BE,
-                   kCrLf,
+                   kLf,
                    {u"a", u"", u"b"}},
         DecodeCase{"Utf16LoneSurrogateKept",
                    "\xFF\xFE\x00\xD8x\0"s,
@@ -134,7 +137,7 @@ TEST(DecodeEscapes, EveryByteThatIsNotTextBecomesItsOwnUnit) {
     for (const auto& c : cases) {
         const DecodedHosts decoded = decodeHostsText(c.bytes + "\n", kUtf8Ansi);
         EXPECT_EQ(toVector(decoded.lines), std::vector<std::u16string>{c.line}) << c.bytes;
-        EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kLf, kUtf8Ansi), c.bytes + "\n");
+        EXPECT_EQ(encodeHostsText(decoded.lines, kLf), c.bytes + "\n");
     }
 }
 
@@ -157,7 +160,7 @@ class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTest, LinesGiveBytes) {
     const auto& c = GetParam();
-    EXPECT_EQ(encodeHostsText(fromVector(c.lines), c.encoding, c.lineBreak, kUtf8Ansi), c.bytes);
+    EXPECT_EQ(encodeHostsText(fromVector(c.lines, c.encoding), c.lineBreak), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,43 +217,31 @@ TEST(Encode, RefusesALineTheEncodingCannotHold) {
     // Lone surrogates that no byte was read as.
     for (const char16_t* bad : {u"\xD800", u"\xDC7F", u"a\xDBFF"})
         for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8})
-            EXPECT_THROW(encodeHostsText(fromVector({u"ok", bad}), encoding, kCrLf, kUtf8Ansi),
+            EXPECT_THROW(encodeHostsText(fromVector({u"ok", bad}, encoding), kCrLf),
                          HostsFormatError);
 }
 
-// A file written with the break it was read with comes back byte for byte.
-TEST(RoundTrip, CrLfAndLfFilesKeepTheirBytesInEveryEncoding) {
+// Unedited, every file comes back byte for byte, whatever its breaks: each line keeps its own.
+TEST(RoundTrip, EveryFileComesBackByteForByte) {
     const std::vector<std::string> files = {
         "# hosts\r\n127.0.0.1 localhost\r\n\r\n0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example\r\n",
         "# hosts\n127.0.0.1 localhost\n\n0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example\n",
         "# \xD6\xD0\xCE\xC4 GBK\n0.0.0.0 caf\xE9.example\n",
-        "# \xD6\xD0\xCE\xC4 GBK\r\n0.0.0.0 a\r\n",
+        "a\rb\nc\n\rd",
+        "a\r\nb\nc\r\r\n",
+        "no break at the end",
         "\xEF\xBB\xBF"
-        "0.0.0.0 a\r\n",
-        "\xEF\xBB\xBF"
-        "0.0.0.0 a\n# \xD6\xD0\n",
+        "0.0.0.0 a\n# \xD6\xD0\r\n",
         "\xFF\xFE"
-        "a\0\r\0\n\0\x2D\x4E\r\0\n\0"s,
-        "\xFF\xFE"
-        "a\0\n\0\x2D\x4E\n\0"s,
+        "a\0\r\0\n\0\x2D\x4E\n\0b\0"s,
         "\xFE\xFF"
-        "\0a\0\r\0\n"s,
-        "\xFE\xFF"
-        "\0a\0\n"s,
+        "\0a\0\r\0\n\0\r"s,
     };
     for (const auto& bytes : files) {
         const DecodedHosts decoded = decodeHostsText(bytes, kUtf8Ansi);
-        ASSERT_TRUE(decoded.lineBreak.has_value());
-        EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, *decoded.lineBreak, kUtf8Ansi),
-                  bytes);
+        for (const auto lineBreak : {kCrLf, kLf, kCr})
+            EXPECT_EQ(encodeHostsText(decoded.lines, lineBreak), bytes);
     }
-}
-
-TEST(RoundTrip, MixedLineEndsBecomeCrLfNeverDoubled) {
-    const DecodedHosts decoded = decodeHostsText("a\rb\nc\n\rd", kUtf8Ansi);
-    ASSERT_EQ(decoded.lineBreak, kCrLf);
-    EXPECT_EQ(encodeHostsText(decoded.lines, decoded.encoding, kCrLf, kUtf8Ansi),
-              "a\r\nb\r\nc\r\n\r\nd\r\n");
 }
 
 // A narrow code page other than UTF-8 (Latin-1 here: every byte is a character).
@@ -274,106 +265,79 @@ AnsiCodePage latin1KeepingAscii() {
     return {latin1Decode, latin1Encode, true};
 }
 
-// The code page is handed over as a temporary: decoder and encoder must keep their own copy
+// The code page is handed over as a temporary: the lines must keep their own copy
 // (AddressSanitizer reports a use after scope otherwise).
-TEST(OtherCodePage, DecoderAndEncoderOutliveTheCodePageTheyWereGiven) {
+TEST(OtherCodePage, TheLinesOutliveTheCodePageTheyWereGiven) {
     const std::string bytes = "caf\xE9\n\xB5s\n";
-    HostsDecoder decoder(latin1(), bytes.size());
-    decoder.feed(std::string_view(bytes).substr(0, 4));
-    decoder.feed(std::string_view(bytes).substr(4));
-    const DecodedHosts decoded = decoder.finish();
-    EXPECT_EQ(decoded.encoding, TextEncoding::Ansi);
-    EXPECT_EQ(decoded.lineBreak, kLf);
-    EXPECT_EQ(toVector(decoded.lines), (std::vector<std::u16string>{u"caf\u00E9", u"\u00B5s"}));
-
-    HostsEncoder encoder(decoded.lines, TextEncoding::Ansi, kLf, latin1());
-    std::string joined, chunk;
-    while (encoder.next(chunk, 1))
-        joined += chunk;
-    EXPECT_EQ(joined, bytes);
-    EXPECT_THROW(encodeHostsText(fromVector({u"\u4E2D"}), TextEncoding::Ansi, kLf, latin1()),
-                 HostsFormatError);
+    for (const auto ansi : {latin1(), latin1KeepingAscii()}) {
+        DecodedHosts decoded =
+            decodeHostsText(bytes, ansi.asciiIsItself ? latin1KeepingAscii() : latin1());
+        EXPECT_EQ(decoded.encoding, TextEncoding::Ansi);
+        EXPECT_EQ(decoded.lineBreak, kLf);
+        EXPECT_EQ(toVector(decoded.lines), (std::vector<std::u16string>{u"caf\u00E9", u"\u00B5s"}));
+        decoded.lines.append(u"\u00E0");
+        EXPECT_EQ(encodeHostsText(decoded.lines, kLf), bytes + "\xE0\n");
+        EXPECT_THROW(encodeHostsText(fromVector({u"\u4E2D"}, TextEncoding::Ansi, latin1()), kLf),
+                     HostsFormatError);
+    }
 }
 
 } // namespace
 
 namespace {
 
-// Every file must give the same lines, or the same refusal, whatever pieces it arrives in.
-TEST(DecodePiecewise, AnySplitGivesTheWholeResult) {
-    const std::vector<std::string> files = {
-        "a\r\nb",
-        "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87\r\n\xF0\x9F\x98\x80x\n",
-        "\xE4\xB8\xAD\xC3\xA4\r\r\n",
-        std::string("\xFF\xFE"
-                    "a\0\r\0\n\0\x2D\x4E",
-                    10),
-        std::string("\xFE\xFF"
-                    "\0a\0\n",
-                    6),
-        "\xEF\xBB",
-        "x",
-        "",
-        // escaped bytes, cut off or broken anywhere
-        "ab\xE4\xB8",
-        "\xE4\x41\x42",
-        "\xE4\xF0\x9F\x98\x80\xC3",
-        "\xF5\x80\x80\x80\xD6\xD0\n",
-        // refused
-        std::string("\xFF\xFE"
-                    "a",
-                    3),
+// However the lines are cut into pieces, and whatever was left out between them, a piece holds
+// each line's own text, as a line alone decodes to.
+TEST(DecodeLines, AnyPieceHoldsEachLinesOwnText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        AnsiCodePage ansi;
     };
-    for (const auto& bytes : files) {
-        std::optional<DecodedHosts> whole;
-        try {
-            whole = decodeHostsText(bytes, kUtf8Ansi);
-        } catch (const HostsFormatError&) {
-        }
-        for (std::size_t piece = 1; piece <= 4; ++piece) {
-            HostsDecoder decoder(kUtf8Ansi);
-            std::optional<DecodedHosts> pieces;
-            try {
-                for (std::size_t at = 0; at < bytes.size(); at += piece)
-                    decoder.feed(std::string_view(bytes).substr(at, piece));
-                pieces = decoder.finish();
-            } catch (const HostsFormatError&) {
+    const std::vector<Case> cases = {
+        {"ASCII", "a\r\nbb\n\nccc\rd", kUtf8Ansi},
+        {"UTF-8 beyond ASCII", "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87\r\n\xF0\x9F\x98\x80x\n\xE4\nz",
+         kUtf8Ansi},
+        {"escaped bytes", "\xE4\r\n\xD6\xD0\nab\xE4\xB8\r\xC3", kUtf8Ansi},
+        {"UTF-16 LE",
+         "\xFF\xFE"
+         "a\0\r\0\n\0\x2D\x4E\n\0\r\0b\0"s,
+         kUtf8Ansi},
+        {"UTF-16 BE",
+         "\xFE\xFF"
+         "\0a\0\r\0\n\x4E\x2D\0\n\0\r\0b"s,
+         kUtf8Ansi},
+        {"code page, line by line", "caf\xE9\r\n\xB5s\n\nlast \xFF", latin1()},
+        {"code page keeping ASCII", "caf\xE9\r\n\xB5s\n\nlast \xFF", latin1KeepingAscii()},
+        {"NUL", "a\0b\nc\0"s, kUtf8Ansi},
+    };
+    for (const auto& c : cases)
+        for (std::size_t leftOut = 0; leftOut <= 4; ++leftOut) {
+            HostsLines lines = decodeHostsText(c.bytes, c.ansi).lines;
+            lines.append(u"added \u4E2D");
+            lines.append(u"");
+            if (leftOut < lines.size())
+                lines.removeSorted({leftOut});
+            for (std::size_t maxUnits = 1; maxUnits <= 8; ++maxUnits) {
+                std::vector<std::u16string> pieces;
+                DecodedLines piece;
+                for (std::size_t at = 0; at < lines.size();) {
+                    const std::size_t next = lines.decodeLines(at, lines.size(), maxUnits, piece);
+                    ASSERT_GT(next, at);
+                    ASSERT_EQ(piece.first, at);
+                    ASSERT_EQ(piece.count(), next - at);
+                    for (std::size_t k = 0; k < piece.count(); ++k)
+                        pieces.emplace_back(piece.line(k));
+                    at = next;
+                }
+                EXPECT_EQ(pieces, toVector(lines))
+                    << c.name << ", line " << leftOut << " left out, pieces of " << maxUnits;
             }
-            ASSERT_EQ(pieces.has_value(), whole.has_value()) << bytes << " in pieces of " << piece;
-            if (whole) {
-                EXPECT_EQ(pieces->encoding, whole->encoding);
-                EXPECT_EQ(pieces->lineBreak, whole->lineBreak);
-                EXPECT_EQ(toVector(pieces->lines), toVector(whole->lines));
-            }
         }
-    }
 }
 
-// A code page that keeps ASCII decodes each piece up to its last line feed; whatever the cuts,
-// the lines are those of decoding the file whole.
-TEST(DecodePiecewise, ACodePageKeepingAsciiGivesTheLinesOfTheWholeFile) {
-    const std::vector<std::string> files = {
-        "caf\xE9\r\n\xB5s\n\nlast \xFF", "\n\n\r\n\xE9",
-        "no break \xE9 at all",          "ends with a break\r\n",
-        std::string("nul\0\xE9\n", 6),
-    };
-    for (const auto& bytes : files) {
-        const DecodedHosts whole = decodeHostsText(bytes, latin1());
-        for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
-            HostsDecoder decoder(latin1KeepingAscii(), bytes.size());
-            for (std::size_t at = 0; at < bytes.size(); at += piece)
-                decoder.feed(std::string_view(bytes).substr(at, piece));
-            const DecodedHosts pieces = decoder.finish();
-            EXPECT_EQ(pieces.encoding, TextEncoding::Ansi);
-            EXPECT_EQ(pieces.lineBreak, whole.lineBreak) << bytes << " in pieces of " << piece;
-            EXPECT_EQ(toVector(pieces.lines), toVector(whole.lines))
-                << bytes << " in pieces of " << piece;
-        }
-    }
-}
-
-// Each piece is written over the buffer the piece before left, as a pipeline hands it back;
-// joined, they are every line's own bytes and its break.
+// Each piece is written over the buffer the piece before left; joined, they are the mark, every
+// added line's bytes and its break.
 TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
     struct Case {
         const char* name;
@@ -400,7 +364,7 @@ TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
     };
     for (const auto& c : cases)
         for (const auto lineBreak : {kCrLf, kLf}) {
-            HostsLines lines;
+            HostsLines lines(c.ansi, c.encoding);
             std::string expected(c.mark);
             const std::u16string breakText = lineBreak == kCrLf ? u"\r\n" : u"\n";
             for (int i = 0; i < 1000; ++i) {
@@ -414,10 +378,10 @@ TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
             }
             // Over a buffer too large, or a fresh one each time, which the sanitizers watch.
             for (const bool reused : {true, false}) {
-                HostsEncoder encoder(lines, c.encoding, lineBreak, c.ansi);
+                HostsWriter writer(lines, lineBreak);
                 std::string joined, chunk(5000, '#');
                 int pieces = 0;
-                while (encoder.next(reused ? chunk : chunk = std::string(), 100)) {
+                while (writer.next(reused ? chunk : chunk = std::string(), 100)) {
                     joined += chunk;
                     ++pieces;
                 }

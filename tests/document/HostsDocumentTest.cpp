@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,7 +97,7 @@ TEST_F(HostsDocumentTest, AnAddedLineGoesBackInTheFilesOwnEncodingAndLineBreak) 
         // The next save starts from the file as written, not as first read.
         document.removeSorted({document.lines().size() - 1});
         EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
-        EXPECT_EQ(read(), c.before == "a" ? "a\n" : c.before);
+        EXPECT_EQ(read(), c.before);
     }
 }
 
@@ -173,6 +174,166 @@ TEST_F(HostsDocumentTest, AnotherProgramsChangeIsNeverOverwritten) {
     document.append(u"mine");
     EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
     EXPECT_EQ(read(), "a\nother\nmine\n");
+}
+
+} // namespace
+
+namespace {
+
+// What a save must write, worked out from the bytes alone: the file as loaded, each line its
+// own text and break, with the lines deleted left out and the lines added after them.
+class SaveModel {
+public:
+    SaveModel(const std::string& bytes, bool newFileCrLf) {
+        wide_ = bytes.starts_with("\xFF\xFE") ? 1 : bytes.starts_with("\xFE\xFF") ? 2 : 0;
+        mark_ = wide_ ? 2 : bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        out_ = bytes.substr(0, mark_);
+        const std::size_t unit = wide_ ? 2 : 1;
+        const auto unitAt = [&](std::size_t at) {
+            const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+            return wide_ == 0   ? char16_t(b(at))
+                   : wide_ == 1 ? char16_t(b(at) | b(at + 1) << 8)
+                                : char16_t(b(at) << 8 | b(at + 1));
+        };
+        std::size_t crLf = 0, lf = 0, cr = 0;
+        std::size_t start = mark_;
+        for (std::size_t at = mark_; at < bytes.size(); at += unit) {
+            const char16_t c = unitAt(at);
+            if (c != u'\r' && c != u'\n')
+                continue;
+            std::size_t end = at + unit;
+            if (c == u'\r' && end < bytes.size() && unitAt(end) == u'\n') {
+                end += unit;
+                ++crLf;
+            } else {
+                ++(c == u'\r' ? cr : lf);
+            }
+            lines_.push_back({bytes.substr(start, at - start), bytes.substr(at, end - at)});
+            start = end;
+            at = end - unit;
+        }
+        if (start < bytes.size())
+            lines_.push_back({bytes.substr(start), ""});
+        const std::u16string lineBreak = crLf + lf + cr == 0 ? (newFileCrLf ? u"\r\n" : u"\n")
+                                         : crLf >= lf && crLf >= cr ? u"\r\n"
+                                         : lf >= cr                 ? u"\n"
+                                                                    : u"\r";
+        break_ = encode(lineBreak);
+    }
+
+    std::size_t size() const { return lines_.size(); }
+    void add(const std::u16string& text) { lines_.push_back({encode(text), break_}); }
+    void remove(const std::vector<std::size_t>& rows) {
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*row));
+    }
+    std::string saved() const {
+        std::string out = out_;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            out += lines_[i].text;
+            // Only the file's last line can lack a break; it gains one when a line follows.
+            out +=
+                lines_[i].lineBreak.empty() && i + 1 < lines_.size() ? break_ : lines_[i].lineBreak;
+        }
+        return out;
+    }
+
+private:
+    struct Line {
+        std::string text, lineBreak;
+    };
+    // Text of the Basic Multilingual Plane, in the file's encoding.
+    std::string encode(const std::u16string& text) const {
+        std::string out;
+        for (const char16_t c : text) {
+            if (wide_ == 1)
+                out += {char(c & 0xFF), char(c >> 8)};
+            else if (wide_ == 2)
+                out += {char(c >> 8), char(c & 0xFF)};
+            else if (c < 0x80)
+                out += char(c);
+            else if (c < 0x800)
+                out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+            else
+                out +=
+                    {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+        return out;
+    }
+
+    int wide_ = 0; // 1: UTF-16 LE, 2: UTF-16 BE
+    std::size_t mark_ = 0;
+    std::string out_;
+    std::string break_;
+    std::vector<Line> lines_;
+};
+
+std::string utf16(std::u16string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t c : text)
+        out += bigEndian ? std::string{char(c >> 8), char(c & 0xFF)}
+                         : std::string{char(c & 0xFF), char(c >> 8)};
+    return out;
+}
+
+// Whatever the file's encoding and breaks, after any adds and deletes (each saved, as the
+// window does) the file is what it was with exactly those lines left out and added: no line the
+// user did not touch changes, not even its break.
+TEST_F(HostsDocumentTest, ASaveChangesOnlyTheLinesTheUserChanged) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"CR LF and LF mixed",
+         "127.0.0.1 localhost\r\n0.0.0.0 a.example\n# 注释\r\n0.0.0.0 b.example\n0.0.0.0 c\n"},
+        {"a lone CR", "a\rb\r\nc\nd\r"},
+        {"no break at the end", "a\r\nb\nc"},
+        {"UTF-8 mark", "\xEF\xBB\xBF# 中文\r\nx\ny\n"},
+        {"UTF-16 LE", utf16(u"a\r\n中\nb\r\n# 注释", false)},
+        {"UTF-16 BE", utf16(u"a\nb\r\nc\n\r", true)},
+        {"GBK", "# \xD6\xD0\xCE\xC4\r\n0.0.0.0 \xB9\xE3.example\n0.0.0.0 x\r\n"},
+        {"bytes that are no text", "\xE4\xB8\n\xC0\xAF\r\n\x80 \xFF\n"},
+        {"NUL", "a\0b\r\nc\0\n\0"s},
+        {"a line of a megabyte", std::string(1 << 20, 'x') + "\r\nb\n" + std::string(1 << 20, 'y')},
+        {"empty", ""},
+    };
+    std::mt19937 rng(31);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    for (const auto& file : files)
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(file.name) + ", round " + std::to_string(round));
+            write(file.bytes);
+            HostsDocument document(kUtf8Ansi, false);
+            ASSERT_EQ(document.load(path()).status, LoadStatus::Read);
+            SaveModel model(file.bytes, false);
+            ASSERT_EQ(document.lines().size(), model.size());
+            ASSERT_EQ(document.save({}).file.status, files::FileStatus::Done);
+            ASSERT_EQ(read(), file.bytes) << "a save that changed nothing";
+            for (int step = 0; step < 12; ++step) {
+                if (model.size() == 0 || pick(3) == 0) {
+                    const std::u16string line =
+                        pick(2) == 0
+                            ? u"0.0.0.0 n" + std::u16string(1, char16_t(u'a' + step)) + u".example"
+                            : u"# 屏蔽 " + std::u16string(1, char16_t(u'0' + step));
+                    document.append(line);
+                    model.add(line);
+                } else {
+                    std::vector<std::size_t> rows;
+                    for (std::size_t k = 1 + pick(3); k > 0; --k)
+                        rows.push_back(pick(model.size()));
+                    std::sort(rows.begin(), rows.end());
+                    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+                    document.removeSorted(rows);
+                    model.remove(rows);
+                }
+                ASSERT_EQ(document.save({}).file.status, files::FileStatus::Done);
+                ASSERT_EQ(read(), model.saved()) << "after step " << step;
+                ASSERT_EQ(document.lines().size(), model.size());
+            }
+        }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// Any bytes: decoding either refuses them (only a UTF-16 file with an odd byte count) or gives
-// lines that are written back as the same bytes, with only the line breaks made uniform; the
-// lines survive encoding and decoding again unchanged. Pieces of any size decode the same as
-// the whole.
+// Any bytes: indexing either refuses them (only a UTF-16 file with an odd byte count) or gives
+// lines that are written back as the same bytes, byte for byte. Lines left out and added come
+// back as exactly that edit, and the lines read back are the lines written; a line decodes the
+// same alone as in any piece.
 #include "HostsText.h"
 #include "Utf8.h"
 
@@ -9,45 +9,23 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace velmora::core;
 
 namespace {
 
-const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8};
-
-std::optional<DecodedHosts> tryDecode(std::string_view bytes, std::size_t piece) {
-    try {
-        HostsDecoder decoder(kAnsi, bytes.size());
-        for (std::size_t at = 0; at < bytes.size(); at += piece)
-            decoder.feed(bytes.substr(at, piece));
-        return decoder.finish();
-    } catch (const HostsFormatError&) {
-        return std::nullopt;
-    }
-}
+const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8, true};
 
 void check(bool ok) {
     if (!ok)
         std::abort();
 }
 
-// What a narrow or UTF-8 file must become: every byte kept, each CR LF, CR or LF made lineBreak,
-// and a break after the last line.
-std::string withUniformBreaks(std::string_view bytes, std::string_view lineBreak) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-            out += lineBreak;
-        } else {
-            out += bytes[i];
-        }
-    }
-    const std::size_t mark = detectEncoding(bytes) == TextEncoding::Utf8 ? 3 : 0;
-    if (out.size() > mark && !out.ends_with(lineBreak))
-        out += lineBreak;
+std::vector<std::u16string> linesOf(const HostsLines& lines) {
+    std::vector<std::u16string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.push_back(lines.line(i));
     return out;
 }
 
@@ -55,30 +33,52 @@ std::string withUniformBreaks(std::string_view bytes, std::string_view lineBreak
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const auto whole = tryDecode(bytes, bytes.size() + 1);
-    const auto pieces = tryDecode(bytes, 1 + size % 7);
-    check(whole.has_value() == pieces.has_value());
-    if (!whole) {
-        const auto encoding = detectEncoding(bytes);
-        check((encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE) &&
-              size % 2 == 1);
+    std::optional<DecodedHosts> decoded;
+    try {
+        decoded = decodeHostsText(bytes, kAnsi);
+    } catch (const HostsFormatError&) {
+        check(isUtf16(detectEncoding(bytes)) && size % 2 == 1);
         return 0;
     }
-    check(pieces->encoding == whole->encoding && pieces->lineBreak == whole->lineBreak &&
-          pieces->lines == whole->lines);
+    HostsLines& lines = decoded->lines;
+    const LineBreak lineBreak = decoded->lineBreak.value_or(LineBreak::CrLf);
+    check(encodeHostsText(lines, lineBreak) == bytes);
 
-    const LineBreak lineBreak = whole->lineBreak.value_or(LineBreak::CrLf);
-    std::string encoded;
-    try {
-        encoded = encodeHostsText(whole->lines, whole->encoding, lineBreak, kAnsi);
-    } catch (const HostsFormatError&) {
-        std::abort(); // whatever was read can be written back
+    // Pieces of every size hold what each line decodes to alone.
+    std::vector<std::u16string> expected = linesOf(lines);
+    const std::size_t maxUnits = 1 + size % 13;
+    DecodedLines piece;
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < lines.size();) {
+        at = lines.decodeLines(at, lines.size(), maxUnits, piece);
+        for (std::size_t k = 0; k < piece.count(); ++k)
+            check(piece.line(k) == expected[line++]);
     }
-    if (whole->encoding == TextEncoding::Ansi || whole->encoding == TextEncoding::Utf8)
-        check(encoded == withUniformBreaks(bytes, lineBreak == LineBreak::CrLf ? "\r\n" : "\n"));
-    const auto again = tryDecode(encoded, encoded.size() + 1);
-    check(again && again->encoding == whole->encoding && again->lines == whole->lines);
-    check(whole->lines.empty() || again->lineBreak == lineBreak);
-    check(encodeHostsText(again->lines, again->encoding, lineBreak, kAnsi) == encoded);
+    check(line == expected.size());
+
+    // Every third line left out and a line added: read back, the lines are those edited.
+    std::vector<std::size_t> leftOut;
+    for (std::size_t i = size % 3; i < lines.size(); i += 3)
+        leftOut.push_back(i);
+    lines.removeSorted(leftOut);
+    lines.append(u"0.0.0.0 added.example \u4E2D");
+    std::vector<std::u16string> edited;
+    for (std::size_t i = 0, next = 0; i < expected.size(); ++i) {
+        if (next < leftOut.size() && leftOut[next] == i) {
+            ++next;
+            continue;
+        }
+        edited.push_back(expected[i]);
+    }
+    edited.push_back(u"0.0.0.0 added.example \u4E2D");
+    check(linesOf(lines) == edited);
+    std::string saved;
+    try {
+        saved = encodeHostsText(lines, lineBreak);
+    } catch (const HostsFormatError&) {
+        std::abort(); // whatever was read, and a line of plain text, can be written
+    }
+    const DecodedHosts again = decodeHostsText(saved, kAnsi);
+    check(again.encoding == decoded->encoding && linesOf(again.lines) == edited);
     return 0;
 }

@@ -179,29 +179,34 @@ protected:
     unsigned acp_ = 0;
 };
 
+// Kept lines go back as their own bytes; an added line is written in the code page, after the
+// break the last line gains.
 TEST_F(AnsiHostsFile, MarklessFileReadsAndWritesInTheCodePage) {
     struct Case {
         unsigned codePage;
         std::string bytes;
         std::vector<std::u16string> lines;
+        std::u16string added;
         std::string saved;
     };
     const Case cases[] = {
         {936,
          "# \xC6\xC1\xB1\xCE\r\n127.0.0.1 a.cn\nb",
          {u"# 屏蔽", u"127.0.0.1 a.cn", u"b"},
-         "# \xC6\xC1\xB1\xCE\r\n127.0.0.1 a.cn\r\nb\r\n"},
-        {936, "x\xFF\r\n\x81", {u"x\xDCFF", u"\xDC81"}, "x\xFF\r\n\x81\r\n"},
-        {1252, "# caf\xE9\r\n\x80", {u"# café", u"€"}, "# caf\xE9\r\n\x80\r\n"},
+         u"屏蔽",
+         "# \xC6\xC1\xB1\xCE\r\n127.0.0.1 a.cn\nb\r\n\xC6\xC1\xB1\xCE\r\n"},
+        {936, "x\xFF\n\x81", {u"x\xDCFF", u"\xDC81"}, u"屏蔽", "x\xFF\n\x81\n\xC6\xC1\xB1\xCE\n"},
+        {1252, "# caf\xE9\r\n\x80", {u"# café", u"€"}, u"café", "# caf\xE9\r\n\x80\r\ncaf\xE9\r\n"},
     };
     for (const Case& c : cases) {
         if (c.codePage != acp_)
             continue;
-        const DecodedHosts decoded = decodeHostsText(c.bytes, ansi_);
+        DecodedHosts decoded = decodeHostsText(c.bytes, ansi_);
         EXPECT_EQ(decoded.encoding, TextEncoding::Ansi);
         EXPECT_EQ(lines(decoded), c.lines) << hex(c.bytes);
-        EXPECT_EQ(hex(encodeHostsText(decoded.lines, decoded.encoding,
-                                      decoded.lineBreak.value_or(LineBreak::CrLf), ansi_)),
+        EXPECT_EQ(hex(encodeHostsText(decoded.lines, LineBreak::CrLf)), hex(c.bytes));
+        decoded.lines.append(c.added);
+        EXPECT_EQ(hex(encodeHostsText(decoded.lines, decoded.lineBreak.value_or(LineBreak::CrLf))),
                   hex(c.saved));
     }
 }
@@ -210,16 +215,14 @@ TEST_F(AnsiHostsFile, MarkedFilesKeepTheirEncoding) {
     const DecodedHosts utf8 = decodeHostsText("\xEF\xBB\xBF\xE4\xB8\xAD\r\n", ansi_);
     EXPECT_EQ(utf8.encoding, TextEncoding::Utf8);
     EXPECT_EQ(lines(utf8), std::vector<std::u16string>{u"中"});
-    EXPECT_EQ(encodeHostsText(utf8.lines, utf8.encoding, LineBreak::CrLf, ansi_),
-              "\xEF\xBB\xBF\xE4\xB8\xAD\r\n");
+    EXPECT_EQ(encodeHostsText(utf8.lines, LineBreak::CrLf), "\xEF\xBB\xBF\xE4\xB8\xAD\r\n");
 }
 
 TEST_F(AnsiHostsFile, ALineTheCodePageCannotHoldIsRefused) {
-    HostsLines added;
+    HostsLines added(ansi_, TextEncoding::Ansi);
     added.append(u"127.0.0.1 a");
     added.append(acp_ == 936 ? u"# \u0E01" : u"# 中"); // Thai in GBK, Han in 1252
-    EXPECT_THROW(encodeHostsText(added, TextEncoding::Ansi, LineBreak::CrLf, ansi_),
-                 HostsFormatError);
+    EXPECT_THROW(encodeHostsText(added, LineBreak::CrLf), HostsFormatError);
 }
 
 } // namespace

@@ -120,7 +120,7 @@ TEST_F(AddDelete, DeleteWithNothingSelectedStillSavesAndCounts) {
     TForm1& form = open();
     click("ButtonSeQingWangZhiShanChu");
     EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(hosts.read(), "a\nb\n");
+    EXPECT_EQ(hosts.read(), "a\nb"); // saved as it was: no line changed, not even the last
     EXPECT_EQ(form.statusText(), QStringLiteral("2条数据"));
 }
 

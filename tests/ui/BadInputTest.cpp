@@ -34,14 +34,37 @@ void PrintTo(const BadInput& input, std::ostream* out) {
     *out << input.name;
 }
 
-// The added line in the file's own encoding, with the break the saved file uses; a file without
-// one takes the system's.
-std::string probeLine(const std::string& file, const std::string& saved) {
-    const bool crlf = saved.find('\r') != std::string::npos;
-    const bool lf = saved.find('\n') != std::string::npos;
-    const std::string line = "0.0.0.0 probe.example" + (crlf ? std::string("\r\n")
-                                                        : lf ? "\n"
-                                                             : newFileBreak());
+// The break the file uses most (CR LF where as many as LF, LF where as many as CR), which an
+// added line takes; a file without one takes the system's.
+std::string addedBreak(const std::string& file) {
+    const bool wide = file.rfind("\xFF\xFE", 0) == 0 || file.rfind("\xFE\xFF", 0) == 0;
+    std::u16string units;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(file[i]); };
+    if (wide) {
+        for (std::size_t i = 2; i + 1 < file.size(); i += 2)
+            units += static_cast<char16_t>(file[0] == '\xFF' ? byte(i) | byte(i + 1) << 8
+                                                             : byte(i) << 8 | byte(i + 1));
+    } else {
+        for (std::size_t i = 0; i < file.size(); ++i)
+            units += static_cast<char16_t>(byte(i));
+    }
+    std::size_t crLf = 0, lf = 0, cr = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') {
+            ++crLf;
+            ++i;
+        } else if (units[i] == u'\r' || units[i] == u'\n') {
+            ++(units[i] == u'\r' ? cr : lf);
+        }
+    }
+    if (crLf + lf + cr == 0)
+        return newFileBreak();
+    return crLf >= lf && crLf >= cr ? "\r\n" : lf >= cr ? "\n" : "\r";
+}
+
+// The added line in the file's own encoding, with the break an added line takes.
+std::string probeLine(const std::string& file) {
+    const std::string line = "0.0.0.0 probe.example" + addedBreak(file);
     if (file.rfind("\xFF\xFE", 0) == 0 || file.rfind("\xFE\xFF", 0) == 0) {
         const bool little = file[0] == '\xFF';
         std::string wide;
@@ -62,21 +85,12 @@ std::string junk() {
     return bytes;
 }
 
-// What a narrow-encoded file becomes when saved: every byte kept, each break made CR LF.
-std::string withCrLf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-            out += "\r\n";
-        } else {
-            out += bytes[i];
-        }
-    }
-    if (!out.empty() && !out.ends_with("\r\n"))
-        out += "\r\n";
-    return out;
+// What a narrow-encoded file becomes when a line is added: every byte kept, and a last line
+// without a break given the break an added line takes.
+std::string withLastBreak(const std::string& bytes) {
+    if (bytes.empty() || bytes.ends_with('\r') || bytes.ends_with('\n'))
+        return bytes;
+    return bytes + addedBreak(bytes);
 }
 
 std::string millionLines() {
@@ -89,8 +103,8 @@ std::string millionLines() {
 
 class BadInputAtLoad : public WindowFixture, public ::testing::WithParamInterface<BadInput> {};
 
-// Every file either loads and is saved back as it was (bytes that are not text included, line
-// ends made uniform), or is refused and never written over.
+// Every file either loads and is saved back as it was (bytes that are not text and every line's
+// own break included), or is refused and never written over.
 TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
     const BadInput& c = GetParam();
     const std::string bytes = c.bytes();
@@ -103,7 +117,7 @@ TEST_P(BadInputAtLoad, LoadsAndSavesBackOrIsNeverWritten) {
     const auto shown = boxes.take();
     if (saved) {
         EXPECT_TRUE(shown.empty());
-        EXPECT_TRUE(hosts.read() == *saved + probeLine(bytes, *saved)) << "saved differently";
+        EXPECT_TRUE(hosts.read() == *saved + probeLine(bytes)) << "saved differently";
     } else {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_TRUE(shown[0].text.contains(QStringLiteral("不予保存")));
@@ -129,12 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AMarkWithNothingAfter", is("\xEF\xBB\xBF"), savedAs("\xEF\xBB\xBF")},
         BadInput{"NulBytesInsideLines", is("a\0b\r\n\0\r\nc\0"s),
                  savedAs("a\0b\r\n\0\r\nc\0\r\n"s)},
-        BadInput{"CrOnly", is("a\rb\r"), savedAs("a\r\nb\r\n")},
-        BadInput{"LfCr", is("a\n\rb"), savedAs("a\r\n\r\nb\r\n")},
-        BadInput{"CrCrLfNeverDoubles", is("a\r\r\nb"), savedAs("a\r\n\r\nb\r\n")},
+        BadInput{"CrOnly", is("a\rb\r"), savedAs("a\rb\r")},
+        BadInput{"LfCr", is("a\n\rb"), savedAs("a\n\rb\n")},
+        BadInput{"CrCrLfNeverDoubles", is("a\r\r\nb"), savedAs("a\r\r\nb\r\n")},
         BadInput{"ATenMegabyteLine", [] { return std::string(10'000'000, 'x') + "\n"; },
                  [] { return std::optional(std::string(10'000'000, 'x') + "\n"); }},
-        BadInput{"BinaryJunk", junk, [] { return std::optional(withCrLf(junk())); }},
+        BadInput{"BinaryJunk", junk, [] { return std::optional(withLastBreak(junk())); }},
         BadInput{"AMillionLines", millionLines, [] { return std::optional(millionLines()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,7 +1,10 @@
 #include "SystemSupport.h"
 #include "WindowFixture.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -67,6 +70,61 @@ TEST_F(OtherWriters, AChangeMadeWhileTheWindowIsOpenIsNeverOverwritten) {
         c.act();
         EXPECT_TRUE(boxes.take().empty());
         EXPECT_NE(hosts.read().find("0.0.0.0 theirs.example"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Another program cuts the file short or rewrites it in place, the same file, while the window
+// shows it: the window keeps showing and searching what it read (it holds its own copy, so
+// nothing it shows can vanish under it), and its next save writes nothing over the other
+// program's bytes.
+TEST_F(OtherWriters, AFileCutShortOrRewrittenInPlaceUnderTheWindowIsNeverOverwritten) {
+    std::string ours;
+    for (int i = 0; i < 2000; ++i)
+        ours += "0.0.0.0 n" + std::to_string(i) + ".example\r\n# 注释 " + std::to_string(i) + "\n";
+    const QString lastRow = QStringLiteral("# 注释 1999");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"cut to nothing", [&] { std::filesystem::resize_file(hosts.path().toStdString(), 0); }},
+        {"cut in the middle of a line",
+         [&] { std::filesystem::resize_file(hosts.path().toStdString(), ours.size() / 2 + 3); }},
+        {"rewritten in place, as long as before",
+         [&] {
+             std::fstream file(hosts.path().toStdString(),
+                               std::ios::in | std::ios::out | std::ios::binary);
+             file << std::string(ours.size(), '#');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.write(ours);
+        open();
+        ASSERT_EQ(rows("ListBoxhosts").size(), 4000);
+        c.change();
+        const std::string theirs = hosts.read();
+
+        // Every row still shows, and the search still reads every line.
+        EXPECT_EQ(rows("ListBoxhosts").size(), 4000);
+        EXPECT_EQ(rows("ListBoxhosts").last(), lastRow);
+        type("EditSearch", QStringLiteral("注释 1999"));
+        click("ButtonSearch");
+        EXPECT_EQ(rows("ListBoxSearch"), QStringList{lastRow});
+
+        type("hostsData", QStringLiteral("0.0.0.0 mine.example"));
+        click("ButtonSeQingWangZhiTianJia");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(
+            shown[0].text,
+            QStringLiteral("Hosts文件 \"%1\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
+                .arg(hosts.path()));
+        EXPECT_EQ(hosts.read(), theirs) << "nothing written";
     }
 }
 

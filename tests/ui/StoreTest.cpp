@@ -21,8 +21,10 @@ TEST_F(Store, EachEncodingIsKeptWithItsMark) {
     const Case cases[] = {
         {"a\r\nb", "a\r\nb\r\nx\r\n"},
         {"a\nb\n", "a\nb\nx\n"},
-        {"a\nb\r\n", "a\r\nb\r\nx\r\n"},
-        {"a\rb", "a\r\nb\r\nx\r\n"},
+        // Each line keeps its own break; the added one takes the break used most.
+        {"a\nb\r\n", "a\nb\r\nx\r\n"},
+        {"a\nb\nc\r\n", "a\nb\nc\r\nx\n"},
+        {"a\rb", "a\rb\rx\r"},
         {"a", "a\nx\n"}, // no break yet: the platform's
         {"\xEF\xBB\xBF"
          "a\r\n",

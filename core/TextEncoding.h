@@ -1,0 +1,54 @@
+// The encodings a hosts file comes in, and the code unit <-> byte conversions for each: what the
+// document decodes a line with and encodes an added line with.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
+
+// The system's narrow code page, which the platform supplies.
+struct AnsiCodePage {
+    // Never fails: a byte that is not valid in the code page is appended as escapeByte(byte) (see
+    // Utf8.h), so the file can be written back as it was.
+    void (*decode)(std::string_view bytes, std::u16string& out);
+    // False when text holds a character the code page has no bytes for; an escaped byte is
+    // written as that byte.
+    bool (*encode)(std::u16string_view text, std::string& out);
+    // Whether ASCII is its own bytes both ways and a CR or LF byte is never part of a longer
+    // character, as in every Windows ANSI code page and UTF-8: lines can then be decoded many at
+    // once, breaks and all.
+    bool asciiIsItself = false;
+};
+
+// Raised when the bytes cannot be read as text (a UTF-16 file with an odd byte count), or a line
+// cannot be written in the encoding.
+class HostsFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TextEncoding detectEncoding(std::string_view bytes);
+std::size_t byteOrderMarkSize(TextEncoding encoding);
+std::string_view byteOrderMark(TextEncoding encoding);
+
+inline bool isUtf16(TextEncoding encoding) {
+    return encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
+}
+
+// Whether bytes in this encoding are UTF-8: the encoding itself, or a code page that is UTF-8
+// (Linux's), which then takes UTF-8's own fast paths.
+bool isUtf8(TextEncoding encoding, const AnsiCodePage& ansi);
+
+// Appends the text of bytes (whole code units, no mark) to out.
+void decodeText(std::string_view bytes, TextEncoding encoding, const AnsiCodePage& ansi,
+                std::u16string& out);
+// Appends the bytes of text to out; false when the encoding has none for a character of it
+// (out is then as it was).
+bool encodeText(std::u16string_view text, TextEncoding encoding, const AnsiCodePage& ansi,
+                std::string& out);
+
+} // namespace velmora::core
