@@ -116,11 +116,11 @@ std::uint64_t HostsLines::lineEnd(const Entry& e) const {
 
 void HostsLines::lineInto(std::size_t i, std::u16string& out) const {
     out.clear();
-    if (i >= fileLines_.size()) {
-        out.assign(added_[i - fileLines_.size()]);
+    if (i >= fileCount_) {
+        out.assign(added_[i - fileCount_]);
         return;
     }
-    const Entry& e = fileLines_[i];
+    const Entry& e = fileLines()[i];
     decodeText(bytes_.view().substr(e.start, textEnd(e) - e.start), encoding_, ansi_, out);
 }
 
@@ -145,7 +145,7 @@ void HostsLines::removeSorted(const std::vector<std::size_t>& indices) {
         return;
     // In place, each kept line moving left at most once: the file's lines, then the added ones.
     auto next = indices.begin();
-    const auto compact = [&](auto& lines, std::size_t offset) {
+    const auto compact = [&](std::vector<std::u16string>& lines, std::size_t offset) {
         std::size_t write = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (next != indices.end() && *next == offset + i) {
@@ -158,8 +158,17 @@ void HostsLines::removeSorted(const std::vector<std::size_t>& indices) {
         }
         lines.resize(write);
     };
-    const std::size_t fileCount = fileLines_.size();
-    compact(fileLines_, 0);
+    const std::size_t fileCount = fileCount_;
+    Entry* const file = fileLines();
+    std::size_t write = 0;
+    for (std::size_t i = 0; i < fileCount; ++i) {
+        if (next != indices.end() && *next == i) {
+            ++next;
+            continue;
+        }
+        file[write++] = file[i];
+    }
+    fileCount_ = write;
     compact(added_, fileCount);
 }
 
@@ -179,15 +188,15 @@ std::size_t HostsLines::decodeLines(std::size_t first, std::size_t end, std::siz
     end = std::min(end, size());
     if (first >= end)
         return first;
-    return first < fileLines_.size() ? decodeFileLines(first, end, maxUnits, out)
-                                     : decodeAddedLines(first, end, maxUnits, out);
+    return first < fileCount_ ? decodeFileLines(first, end, maxUnits, out)
+                              : decodeAddedLines(first, end, maxUnits, out);
 }
 
 std::size_t HostsLines::decodeAddedLines(std::size_t first, std::size_t end, std::size_t maxUnits,
                                          DecodedLines& out) const {
     std::size_t i = first;
     do {
-        const std::u16string& line = added_[i - fileLines_.size()];
+        const std::u16string& line = added_[i - fileCount_];
         out.begins.push_back(out.text.size());
         out.text += line;
         out.ends.push_back(out.text.size());
@@ -198,19 +207,19 @@ std::size_t HostsLines::decodeAddedLines(std::size_t first, std::size_t end, std
 
 std::size_t HostsLines::decodeFileLines(std::size_t first, std::size_t end, std::size_t maxUnits,
                                         DecodedLines& out) const {
-    end = std::min(end, fileLines_.size());
+    end = std::min(end, fileCount_);
     const std::string_view bytes = bytes_.view();
     const std::size_t maxBytes = maxUnits * unitBytes();
     // A run of lines that follow each other in the file is decoded at once, breaks and all,
     // where a CR or LF byte always stands for itself.
     const bool inOneGo = isUtf16(encoding_) || isUtf8(encoding_, ansi_) || ansi_.asciiIsItself;
-    const std::uint64_t from = fileLines_[first].start;
+    const std::uint64_t from = fileLines()[first].start;
     std::size_t last = first + 1;
     if (inOneGo)
-        while (last < end && fileLines_[last].start == lineEnd(fileLines_[last - 1]) &&
-               lineEnd(fileLines_[last]) - from <= maxBytes)
+        while (last < end && fileLines()[last].start == lineEnd(fileLines()[last - 1]) &&
+               lineEnd(fileLines()[last]) - from <= maxBytes)
             ++last;
-    const std::uint64_t to = lineEnd(fileLines_[last - 1]);
+    const std::uint64_t to = lineEnd(fileLines()[last - 1]);
     decodeText(bytes.substr(from, to - from), encoding_, ansi_, out.text);
     if (placeLinesInText(first, last, from, out))
         return last;
@@ -231,13 +240,13 @@ std::size_t HostsLines::decodeFileLines(std::size_t first, std::size_t end, std:
 // Finds where lines [first, end), decoded from the bytes at from on into out.text, are in it.
 bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint64_t from,
                                   DecodedLines& out) const {
-    const std::uint64_t bytes = lineEnd(fileLines_[end - 1]) - from;
+    const std::uint64_t bytes = lineEnd(fileLines()[end - 1]) - from;
     const std::size_t unit = unitBytes();
     if (out.text.size() * unit == bytes) {
         // A unit for every byte (or pair of bytes): the index says where each line is.
         for (std::size_t i = first; i < end; ++i) {
-            out.begins.push_back((fileLines_[i].start - from) / unit);
-            out.ends.push_back((textEnd(fileLines_[i]) - from) / unit);
+            out.begins.push_back((fileLines()[i].start - from) / unit);
+            out.ends.push_back((textEnd(fileLines()[i]) - from) / unit);
         }
         return true;
     }
@@ -245,7 +254,7 @@ bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint6
     const std::u16string_view text = out.text;
     std::size_t at = 0;
     for (std::size_t i = first; i < end; ++i) {
-        const unsigned kind = breakKind(fileLines_[i]);
+        const unsigned kind = breakKind(fileLines()[i]);
         if (at > text.size())
             return false;
         const std::size_t stop = at + nextBreak(text.data() + at, text.size() - at);

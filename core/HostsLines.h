@@ -41,7 +41,10 @@ public:
     static ByteBlock copyOf(std::string_view bytes, ByteAllocator allocator = heapBytes());
 
     std::string_view view() const { return {data_, size_}; }
+    char* data() { return data_; }
+    const char* data() const { return data_; }
     std::size_t size() const { return size_; }
+    ByteAllocator allocator() const { return allocator_; }
     // Adds bytes at the end, moving to a block twice as big when they do not fit.
     void append(std::string_view bytes);
 
@@ -74,7 +77,7 @@ public:
     // No file yet: the lines added are written in this encoding.
     HostsLines(AnsiCodePage ansi, TextEncoding encoding);
 
-    std::size_t size() const { return fileLines_.size() + added_.size(); }
+    std::size_t size() const { return fileCount_ + added_.size(); }
     bool empty() const { return size() == 0; }
     std::u16string line(std::size_t i) const;
     // The same, into out (replacing what it held), so a caller can reuse one buffer.
@@ -118,6 +121,8 @@ private:
         return static_cast<unsigned>(e.end >> kBreakShift);
     }
     std::size_t unitBytes() const { return isUtf16(encoding_) ? 2 : 1; }
+    const Entry* fileLines() const { return reinterpret_cast<const Entry*>(index_.data()); }
+    Entry* fileLines() { return reinterpret_cast<Entry*>(index_.data()); }
     // Where the line's break ends: where the next line of the file starts.
     std::uint64_t lineEnd(const Entry& e) const;
     std::size_t decodeFileLines(std::size_t first, std::size_t end, std::size_t maxUnits,
@@ -131,9 +136,11 @@ private:
     TextEncoding encoding_;
     std::optional<LineBreak> mostUsedBreak_;
     ByteBlock bytes_;
-    // The lines are the file's that are left, in the file's order, then the lines added since:
-    // an index sized once at load never has to grow.
-    std::vector<Entry> fileLines_;
+    // The lines are the file's that are left, in the file's order, then the lines added since.
+    // The file's are indexed in memory of the bytes' kind, made once at its size at load: it
+    // never grows, and comes faulted in at once.
+    ByteBlock index_;
+    std::size_t fileCount_ = 0;
     std::vector<std::u16string> added_;
 };
 

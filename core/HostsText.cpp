@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace velmora::core {
@@ -140,11 +141,12 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
         counts.cr += kind == 2;
         counts.crLf += kind == 3;
     });
-    lines.fileLines_.reserve(counts.lines);
+    lines.index_ = ByteBlock(counts.lines * sizeof(HostsLines::Entry), bytes.allocator());
+    char* const index = lines.index_.data();
     walk([&](std::size_t start, std::size_t end, unsigned kind) {
-        lines.fileLines_.push_back(
-            {mark + start * unit,
-             (mark + end * unit) | std::uint64_t{kind} << HostsLines::kBreakShift});
+        new (index + lines.fileCount_++ * sizeof(HostsLines::Entry))
+            HostsLines::Entry{mark + start * unit,
+                              (mark + end * unit) | std::uint64_t{kind} << HostsLines::kBreakShift};
     });
     if (counts.crLf + counts.lf + counts.cr != 0) {
         const std::size_t most = std::max({counts.crLf, counts.lf, counts.cr});
@@ -177,12 +179,13 @@ bool HostsWriter::next(std::string& chunk, std::size_t chunkBytes) {
         chunk.append(byteOrderMark(lines_.encoding()));
         markWritten_ = true;
     }
-    const std::vector<HostsLines::Entry>& file = lines_.fileLines_;
+    const HostsLines::Entry* const file = lines_.fileLines();
+    const std::size_t fileCount = lines_.fileCount_;
     const std::string_view bytes = lines_.bytes_.view();
     const std::size_t total = lines_.size();
     while (nextLine_ < total && chunk.size() < chunkBytes) {
-        if (nextLine_ >= file.size()) {
-            if (!encodeText(lines_.added_[nextLine_ - file.size()], lines_.encoding(),
+        if (nextLine_ >= fileCount) {
+            if (!encodeText(lines_.added_[nextLine_ - fileCount], lines_.encoding(),
                             lines_.codePage(), chunk))
                 cannotEncode(nextLine_);
             chunk += addedBreak_;
@@ -193,7 +196,7 @@ bool HostsWriter::next(std::string& chunk, std::size_t chunkBytes) {
         const std::uint64_t from = file[nextLine_].start;
         const std::size_t room = chunkBytes - chunk.size();
         std::size_t last = nextLine_ + 1;
-        while (last < file.size() && file[last].start == lines_.lineEnd(file[last - 1]) &&
+        while (last < fileCount && file[last].start == lines_.lineEnd(file[last - 1]) &&
                lines_.lineEnd(file[last]) - from <= room)
             ++last;
         const std::uint64_t to = lines_.lineEnd(file[last - 1]);

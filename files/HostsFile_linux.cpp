@@ -26,7 +26,10 @@ void ignoreFileSizeSignal() {
 
 // Reads the whole file from its start, piece by piece; false with errno on a read error.
 bool readAll(int fd, const std::function<void(std::string_view)>& onChunk, ContentDigest& read) {
-    std::string buffer(kPiece, '\0');
+    // Small, and kept for the thread's next read: each fresh page costs a fault of its own, and
+    // the pieces are copied on at once.
+    constexpr std::size_t kReadPiece = std::size_t{128} << 10;
+    thread_local std::string buffer(kReadPiece, '\0');
     DigestBuilder digest;
     for (off_t at = 0;;) {
         const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
