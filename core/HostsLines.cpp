@@ -4,6 +4,7 @@
 #include "VectorClones.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -39,6 +40,26 @@ std::size_t nextBreakLoop(const char16_t* p, std::size_t n) {
 }
 VELMORA_VECTOR_CHOICE(std::size_t, nextBreak, nextBreakLoop, (const char16_t* p, std::size_t n),
                       (p, n))
+
+// Where the first byte at or above 0x80 among the n at p is, or n: whole blocks tested at once,
+// since most lines are ASCII.
+VELMORA_VECTOR_CLONES
+std::size_t firstNonAsciiLoop(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+        unsigned char seen = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            seen |= p[i + k];
+        if (seen >= 0x80)
+            break;
+    }
+    for (; i < n && p[i] < 0x80; ++i) {
+    }
+    return i;
+}
+VELMORA_VECTOR_CHOICE(std::size_t, firstNonAscii, firstNonAsciiLoop,
+                      (const unsigned char* p, std::size_t n), (p, n))
 
 } // namespace
 
@@ -107,12 +128,6 @@ HostsLines::HostsLines()
 
 HostsLines::HostsLines(AnsiCodePage ansi, TextEncoding encoding)
     : ansi_(ansi), encoding_(encoding) {}
-
-std::uint64_t HostsLines::lineEnd(const Entry& e) const {
-    const unsigned kind = breakKind(e);
-    const std::uint64_t units = kind == kCrLfBreak ? 2 : kind == kNoBreak ? 0 : 1;
-    return textEnd(e) + units * unitBytes();
-}
 
 void HostsLines::lineInto(std::size_t i, std::u16string& out) const {
     out.clear();
@@ -240,29 +255,53 @@ std::size_t HostsLines::decodeFileLines(std::size_t first, std::size_t end, std:
 // Finds where lines [first, end), decoded from the bytes at from on into out.text, are in it.
 bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint64_t from,
                                   DecodedLines& out) const {
-    const std::uint64_t bytes = lineEnd(fileLines()[end - 1]) - from;
+    const Entry* const lines = fileLines();
+    const std::uint64_t bytes = lineEnd(lines[end - 1]) - from;
     const std::size_t unit = unitBytes();
+    const std::size_t count = end - first;
+    out.begins.resize(count);
+    out.ends.resize(count);
+    std::size_t* const begins = out.begins.data();
+    std::size_t* const ends = out.ends.data();
     if (out.text.size() * unit == bytes) {
         // A unit for every byte (or pair of bytes): the index says where each line is.
-        for (std::size_t i = first; i < end; ++i) {
-            out.begins.push_back((fileLines()[i].start - from) / unit);
-            out.ends.push_back((textEnd(fileLines()[i]) - from) / unit);
+        for (std::size_t k = 0; k < count; ++k) {
+            begins[k] = (lines[first + k].start - from) / unit;
+            ends[k] = (textEnd(lines[first + k]) - from) / unit;
         }
         return true;
     }
-    // Fewer units than bytes: the breaks, which decode to themselves, say where lines are.
+    // Fewer units than bytes. A line of ASCII bytes is as many units as bytes; for any other,
+    // its break, which decodes to itself, says where it ends.
     const std::u16string_view text = out.text;
+    const auto* const data = reinterpret_cast<const unsigned char*>(bytes_.data());
+    const std::uint64_t to = from + bytes;
+    const auto nonAsciiFrom = [&](std::uint64_t at) {
+        return at + firstNonAscii(data + at, to - at);
+    };
+    std::uint64_t nonAscii = nonAsciiFrom(from); // the next byte that is not ASCII
+    std::size_t lost = 0; // bytes before the line at hand that gave no unit of their own
     std::size_t at = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        const unsigned kind = breakKind(fileLines()[i]);
-        if (at > text.size())
+    for (std::size_t k = 0; k < count; ++k) {
+        const Entry& e = lines[first + k];
+        const unsigned kind = breakKind(e);
+        const std::size_t begin = e.start - from - lost;
+        const std::size_t length = textEnd(e) - e.start;
+        if (begin != at || begin > text.size())
             return false;
-        const std::size_t stop = at + nextBreak(text.data() + at, text.size() - at);
-        if ((kind == kNoBreak) != (stop == text.size()))
+        std::size_t stop = begin + length;
+        if (nonAscii < textEnd(e)) {
+            stop = begin + nextBreak(text.data() + begin, text.size() - begin);
+            lost += length - (stop - begin);
+            nonAscii = nonAsciiFrom(textEnd(e));
+        }
+        const std::size_t breakUnits = kind == kCrLfBreak ? 2 : kind == kNoBreak ? 0 : 1;
+        if (stop + breakUnits > text.size() ||
+            (kind != kNoBreak && text[stop] != (kind == kLfBreak ? u'\n' : u'\r')))
             return false;
-        out.begins.push_back(at);
-        out.ends.push_back(stop);
-        at = stop + (kind == kCrLfBreak ? 2 : kind == kNoBreak ? 0 : 1);
+        begins[k] = begin;
+        ends[k] = stop;
+        at = stop + breakUnits;
     }
     return at == text.size();
 }

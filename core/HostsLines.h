@@ -124,7 +124,11 @@ private:
     const Entry* fileLines() const { return reinterpret_cast<const Entry*>(index_.data()); }
     Entry* fileLines() { return reinterpret_cast<Entry*>(index_.data()); }
     // Where the line's break ends: where the next line of the file starts.
-    std::uint64_t lineEnd(const Entry& e) const;
+    std::uint64_t lineEnd(const Entry& e) const {
+        const unsigned kind = breakKind(e);
+        const std::uint64_t units = kind == kCrLfBreak ? 2 : kind == kNoBreak ? 0 : 1;
+        return textEnd(e) + units * unitBytes();
+    }
     std::size_t decodeFileLines(std::size_t first, std::size_t end, std::size_t maxUnits,
                                 DecodedLines& out) const;
     std::size_t decodeAddedLines(std::size_t first, std::size_t end, std::size_t maxUnits,

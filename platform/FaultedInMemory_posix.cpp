@@ -2,23 +2,50 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace velmora::platform {
 
 namespace {
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A block of a huge page or more goes into huge pages where the system lends them (on this
+// project's kind of virtual machine a fresh small page costs about 8 µs to write the first time,
+// even after MAP_POPULATE; a huge page's first write costs about what its later ones do), and is
+// faulted in with one call. The mapping is made a huge page longer, so that its huge pages can
+// start on a boundary; what is kept before and after them is unmapped.
 char* allocate(std::size_t bytes) {
-#ifdef MAP_POPULATE
-    constexpr int kPopulate = MAP_POPULATE;
-#else
-    constexpr int kPopulate = 0;
+    if (bytes < kHugePage) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    if (aligned != start)
+        munmap(raw, aligned - start);
+    if (const std::size_t after = start + length + kHugePage - (aligned + length); after != 0)
+        munmap(reinterpret_cast<void*>(aligned + length), after);
+    auto* p = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(p, length, MADV_HUGEPAGE); // a hint: without huge pages the block still works
 #endif
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kPopulate,
-                   -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, length, MADV_POPULATE_WRITE); // Linux 5.14 on; else faulted in as written
+#endif
+    return p;
 }
 
 void release(char* data, std::size_t bytes) {
-    munmap(data, bytes);
+    const std::size_t length =
+        bytes < kHugePage ? bytes : (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    munmap(data, length);
 }
 
 } // namespace
