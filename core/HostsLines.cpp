@@ -136,7 +136,14 @@ void HostsLines::lineInto(std::size_t i, std::u16string& out) const {
         return;
     }
     const Entry& e = fileLines()[i];
-    decodeText(bytes_.view().substr(e.start, textEnd(e) - e.start), encoding_, ansi_, out);
+    decodeText(bytes_.view().substr(textStart(e), textEnd(e) - textStart(e)), encoding_, ansi_,
+               out);
+}
+
+std::uint64_t HostsLines::longLineLength(std::uint64_t start) const {
+    const auto it = std::lower_bound(longLines_.begin(), longLines_.end(),
+                                     std::pair<std::uint64_t, std::uint64_t>{start, 0});
+    return it->second;
 }
 
 std::u16string HostsLines::line(std::size_t i) const {
@@ -228,10 +235,10 @@ std::size_t HostsLines::decodeFileLines(std::size_t first, std::size_t end, std:
     // A run of lines that follow each other in the file is decoded at once, breaks and all,
     // where a CR or LF byte always stands for itself.
     const bool inOneGo = isUtf16(encoding_) || isUtf8(encoding_, ansi_) || ansi_.asciiIsItself;
-    const std::uint64_t from = fileLines()[first].start;
+    const std::uint64_t from = textStart(fileLines()[first]);
     std::size_t last = first + 1;
     if (inOneGo)
-        while (last < end && fileLines()[last].start == lineEnd(fileLines()[last - 1]) &&
+        while (last < end && textStart(fileLines()[last]) == lineEnd(fileLines()[last - 1]) &&
                lineEnd(fileLines()[last]) - from <= maxBytes)
             ++last;
     const std::uint64_t to = lineEnd(fileLines()[last - 1]);
@@ -266,7 +273,7 @@ bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint6
     if (out.text.size() * unit == bytes) {
         // A unit for every byte (or pair of bytes): the index says where each line is.
         for (std::size_t k = 0; k < count; ++k) {
-            begins[k] = (lines[first + k].start - from) / unit;
+            begins[k] = (textStart(lines[first + k]) - from) / unit;
             ends[k] = (textEnd(lines[first + k]) - from) / unit;
         }
         return true;
@@ -285,8 +292,8 @@ bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint6
     for (std::size_t k = 0; k < count; ++k) {
         const Entry& e = lines[first + k];
         const unsigned kind = breakKind(e);
-        const std::size_t begin = e.start - from - lost;
-        const std::size_t length = textEnd(e) - e.start;
+        const std::size_t begin = textStart(e) - from - lost;
+        const std::size_t length = textEnd(e) - textStart(e);
         if (begin != at || begin > text.size())
             return false;
         std::size_t stop = begin + length;

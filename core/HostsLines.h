@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::core {
@@ -106,20 +107,27 @@ private:
     friend HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi);
     friend class HostsWriter;
 
-    // A line of the file: where its text starts and ends in the file's bytes, the kind of its
-    // break in end's top bits.
+    // A line of the file in 8 bytes: where its text starts in the file's bytes (40 bits), its
+    // length (22 bits; a longer line's is kept in longLines_) and the kind of its break.
     struct Entry {
-        std::uint64_t start;
-        std::uint64_t end;
+        std::uint64_t bits;
     };
+    static constexpr unsigned kLengthShift = 40;
     static constexpr unsigned kBreakShift = 62;
-    static constexpr std::uint64_t kEndMask = (std::uint64_t{1} << kBreakShift) - 1;
+    static constexpr std::uint64_t kStartMask = (std::uint64_t{1} << kLengthShift) - 1;
+    static constexpr std::uint64_t kLongLine =
+        (std::uint64_t{1} << (kBreakShift - kLengthShift)) - 1;
     enum BreakKind : unsigned { kNoBreak = 0, kLfBreak = 1, kCrBreak = 2, kCrLfBreak = 3 };
 
-    static std::uint64_t textEnd(const Entry& e) { return e.end & kEndMask; }
+    static std::uint64_t textStart(const Entry& e) { return e.bits & kStartMask; }
     static unsigned breakKind(const Entry& e) {
-        return static_cast<unsigned>(e.end >> kBreakShift);
+        return static_cast<unsigned>(e.bits >> kBreakShift);
     }
+    std::uint64_t textEnd(const Entry& e) const {
+        const std::uint64_t length = (e.bits >> kLengthShift) & kLongLine;
+        return textStart(e) + (length != kLongLine ? length : longLineLength(textStart(e)));
+    }
+    std::uint64_t longLineLength(std::uint64_t start) const;
     std::size_t unitBytes() const { return isUtf16(encoding_) ? 2 : 1; }
     const Entry* fileLines() const { return reinterpret_cast<const Entry*>(index_.data()); }
     Entry* fileLines() { return reinterpret_cast<Entry*>(index_.data()); }
@@ -145,6 +153,8 @@ private:
     // never grows, and comes faulted in at once.
     ByteBlock index_;
     std::size_t fileCount_ = 0;
+    // The lengths of lines of 4 MiB or more, by where they start, in the file's order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> longLines_;
     std::vector<std::u16string> added_;
 };
 

@@ -121,6 +121,8 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
     const std::size_t unit = isUtf16(encoding) ? 2 : 1;
     if ((all.size() - mark) % unit != 0)
         oddUtf16();
+    if (all.size() > HostsLines::kStartMask)
+        throw HostsFormatError("Hosts文件过大");
     const auto* p = reinterpret_cast<const unsigned char*>(all.data()) + mark;
     const std::size_t n = (all.size() - mark) / unit;
     const auto walk = [&](auto&& onLine) {
@@ -144,9 +146,15 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
     lines.index_ = ByteBlock(counts.lines * sizeof(HostsLines::Entry), bytes.allocator());
     char* const index = lines.index_.data();
     walk([&](std::size_t start, std::size_t end, unsigned kind) {
+        const std::uint64_t at = mark + start * unit, length = (end - start) * unit;
+        std::uint64_t lengthField = length;
+        if (length >= HostsLines::kLongLine) {
+            lines.longLines_.emplace_back(at, length);
+            lengthField = HostsLines::kLongLine;
+        }
         new (index + lines.fileCount_++ * sizeof(HostsLines::Entry))
-            HostsLines::Entry{mark + start * unit,
-                              (mark + end * unit) | std::uint64_t{kind} << HostsLines::kBreakShift};
+            HostsLines::Entry{at | lengthField << HostsLines::kLengthShift |
+                              std::uint64_t{kind} << HostsLines::kBreakShift};
     });
     if (counts.crLf + counts.lf + counts.cr != 0) {
         const std::size_t most = std::max({counts.crLf, counts.lf, counts.cr});
@@ -193,10 +201,11 @@ bool HostsWriter::next(std::string& chunk, std::size_t chunkBytes) {
             continue;
         }
         // Lines that follow each other in the file go out as the bytes they were read as.
-        const std::uint64_t from = file[nextLine_].start;
+        const std::uint64_t from = HostsLines::textStart(file[nextLine_]);
         const std::size_t room = chunkBytes - chunk.size();
         std::size_t last = nextLine_ + 1;
-        while (last < fileCount && file[last].start == lines_.lineEnd(file[last - 1]) &&
+        while (last < fileCount &&
+               HostsLines::textStart(file[last]) == lines_.lineEnd(file[last - 1]) &&
                lines_.lineEnd(file[last]) - from <= room)
             ++last;
         const std::uint64_t to = lines_.lineEnd(file[last - 1]);

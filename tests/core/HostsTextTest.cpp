@@ -392,3 +392,32 @@ TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// A line longer than the index holds a length for (4 MiB) keeps its length elsewhere: its text,
+// the lines around it and the file written back are as for any other line.
+TEST(LongLines, LinesOfManyMegabytesKeepTheirText) {
+    const std::string longText(5 << 20, 'x');
+    for (const bool wide : {false, true}) {
+        std::string bytes = wide ? "\xFF\xFE" : "";
+        for (const std::string& line :
+             {std::string("a"), longText, longText + "y", std::string("b")})
+            for (const char c : line + "\r\n")
+                bytes += wide ? std::string{c, '\0'} : std::string{c};
+        HostsLines lines = decodeHostsText(bytes, kUtf8Ansi).lines;
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines.line(0), u"a");
+        EXPECT_EQ(lines.line(1), std::u16string(5 << 20, u'x'));
+        EXPECT_EQ(lines.line(2), std::u16string(5 << 20, u'x') + u"y");
+        EXPECT_EQ(lines.line(3), u"b");
+        EXPECT_EQ(encodeHostsText(lines, kCrLf), bytes);
+        lines.removeSorted({1});
+        EXPECT_EQ(lines.line(1), std::u16string(5 << 20, u'x') + u"y");
+        DecodedLines piece;
+        EXPECT_EQ(lines.decodeLines(1, 3, 1 << 10, piece), 2u);
+        EXPECT_EQ(piece.line(0).size(), std::size_t{(5 << 20) + 1});
+    }
+}
+
+} // namespace
