@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 
@@ -36,6 +38,21 @@ Check stillAsExpected(const Location& at, const FileState& expected) {
     if (!digestOf(fd.get(), now))
         return Check::Error;
     return now == expected.content ? Check::Same : Check::Changed;
+}
+
+// Runs work beside wait, which blocks on the disk (a flush): the work costs no time of its own
+// then. Where no thread can be had, one after the other. The work's errno is its own.
+template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
+    std::thread worker;
+    try {
+        worker = std::thread(work);
+    } catch (const std::system_error&) {
+        work();
+        wait();
+        return;
+    }
+    wait();
+    worker.join();
 }
 
 // The new file: nameless until it is whole where the system allows, recorded before it has a
@@ -213,17 +230,29 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
         written += static_cast<off_t>(chunk.size());
     }
     struct stat made {};
-    if (fstat(temp.fd(), &made) != 0 || fsync(temp.fd()) != 0)
+    if (fstat(temp.fd(), &made) != 0)
         return failed(errno, path);
+    // The old file is checked, whole, while the new one is flushed: both before the rename.
+    Check check = Check::Error;
+    int checkError = 0;
+    int flushError = 0;
+    besideWaiting(
+        [&] {
+            check = stillAsExpected(at, expected);
+            checkError = errno;
+        },
+        [&] { flushError = fsync(temp.fd()) == 0 ? 0 : errno; });
+    if (flushError != 0)
+        return failed(flushError, path);
     step("written");
 
-    switch (stillAsExpected(at, expected)) {
+    switch (check) {
     case Check::Same:
         break;
     case Check::Changed:
         return outcome(FileStatus::Changed);
     case Check::Error:
-        return failed(errno, path);
+        return failed(checkError, path);
     }
     if (std::string failedPath; !temp.giveName(made, failedPath))
         return failed(errno, failedPath == at.folderPath ? path : failedPath);
@@ -275,14 +304,21 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     putBack(temp.fd(), p);
     if (!temp.close())
         return failed(errno, path);
-    if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
-        fsync(dir.get());
+    // Another program (a security tool, say) may block or rewrite the file behind our back:
+    // what the name now holds is read back while the folder is flushed.
+    bool verified = false;
+    besideWaiting(
+        [&] {
+            Fd reread(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            ContentDigest found;
+            verified = reread && digestOf(reread.get(), found) && found == digest.result();
+        },
+        [&] {
+            if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+                fsync(dir.get());
+        });
     record.remove();
-
-    // Another program (a security tool, say) may block or rewrite the file behind our back.
-    Fd check(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    ContentDigest found;
-    if (!check || !digestOf(check.get(), found) || found != digest.result())
+    if (!verified)
         return outcome(FileStatus::NotVerified);
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(made, digest.result());
