@@ -162,36 +162,59 @@ void HostsLines::append(std::u16string_view line) {
     }
 }
 
-void HostsLines::removeSorted(const std::vector<std::size_t>& indices) {
-    if (indices.empty())
-        return;
-    // In place, each kept line moving left at most once: the file's lines, then the added ones.
-    auto next = indices.begin();
-    const auto compact = [&](std::vector<std::u16string>& lines, std::size_t offset) {
-        std::size_t write = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (next != indices.end() && *next == offset + i) {
-                ++next;
-                continue;
-            }
-            if (write != i)
-                lines[write] = std::move(lines[i]);
-            ++write;
-        }
-        lines.resize(write);
-    };
-    const std::size_t fileCount = fileCount_;
-    Entry* const file = fileLines();
-    std::size_t write = 0;
-    for (std::size_t i = 0; i < fileCount; ++i) {
-        if (next != indices.end() && *next == i) {
-            ++next;
-            continue;
-        }
-        file[write++] = file[i];
+std::vector<LineRun> runsOf(const std::vector<std::size_t>& sortedIndices) {
+    std::vector<LineRun> runs;
+    for (const std::size_t i : sortedIndices) {
+        if (!runs.empty() && runs.back().end == i)
+            ++runs.back().end;
+        else
+            runs.push_back({i, i + 1});
     }
-    fileCount_ = write;
-    compact(added_, fileCount);
+    return runs;
+}
+
+namespace {
+
+// Leaves the runs out of items, which are lines [offset, offset + count): each kept item moves
+// left at most once. Returns how many are kept.
+template <class T>
+std::size_t leaveOut(T* items, std::size_t count, std::size_t offset,
+                     const std::vector<LineRun>& runs) {
+    std::size_t write = 0;
+    std::size_t read = 0;
+    // Items [read, to) are kept; moved only once something before them is gone (a string moved
+    // onto itself is left empty).
+    const auto keep = [&](std::size_t to) {
+        if (write == read)
+            write = to;
+        else
+            write = static_cast<std::size_t>(std::move(items + read, items + to, items + write) -
+                                             items);
+    };
+    for (const LineRun& run : runs) {
+        const std::size_t first = std::clamp(run.first, offset, offset + count) - offset;
+        const std::size_t end = std::clamp(run.end, offset, offset + count) - offset;
+        if (first == end)
+            continue;
+        keep(first);
+        read = end;
+    }
+    keep(count);
+    return write;
+}
+
+} // namespace
+
+void HostsLines::removeSorted(const std::vector<std::size_t>& indices) {
+    removeRuns(runsOf(indices));
+}
+
+void HostsLines::removeRuns(const std::vector<LineRun>& runs) {
+    if (runs.empty())
+        return;
+    const std::size_t fileCount = fileCount_;
+    fileCount_ = leaveOut(fileLines(), fileCount, 0, runs);
+    added_.resize(leaveOut(added_.data(), added_.size(), fileCount, runs));
 }
 
 std::size_t HostsLines::approximateBytes() const {

@@ -19,6 +19,15 @@ namespace velmora::core {
 // How a line ends in the file.
 enum class LineBreak { CrLf, Lf, Cr };
 
+// Lines [first, end) of a list.
+struct LineRun {
+    std::size_t first;
+    std::size_t end;
+};
+
+// Ascending indices (no duplicates) as runs of consecutive ones.
+std::vector<LineRun> runsOf(const std::vector<std::size_t>& sortedIndices);
+
 // Where big byte buffers come from: the platform may hand out memory that is faulted in at once
 // rather than a page at a time.
 struct ByteAllocator {
@@ -90,6 +99,9 @@ public:
     // Removes the lines at the given indices (ascending, no duplicates, each below size()) in one
     // pass over the index.
     void removeSorted(const std::vector<std::size_t>& indices);
+    // The same for runs of lines (ascending, apart, none empty, each within size()): a selection
+    // of every line is one run, whatever the number of lines.
+    void removeRuns(const std::vector<LineRun>& runs);
 
     TextEncoding encoding() const { return encoding_; }
     const AnsiCodePage& codePage() const { return ansi_; }

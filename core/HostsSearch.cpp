@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -195,14 +196,18 @@ private:
 // processor's cache, big enough that a piece costs little more than its text.
 constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
 
-// The matching lines in one decoded piece, added to found in ascending order.
-void searchPiece(const DecodedLines& piece, const search::WildcardPattern& compiled,
-                 const FoldedLiteralFinder* finder, const LowerCaseMap& lower,
-                 std::u16string& lowered, std::vector<std::size_t>& found) {
+// The lines a part of the search found, counted from its first line: half the memory of whole
+// indices while the parts are joined, when a search matches a million lines.
+using PartFound = std::vector<std::uint32_t>;
+
+// The matching lines in one decoded piece, added to found in ascending order, counted from base.
+void searchPiece(const DecodedLines& piece, std::size_t base,
+                 const search::WildcardPattern& compiled, const FoldedLiteralFinder* finder,
+                 const LowerCaseMap& lower, std::u16string& lowered, PartFound& found) {
     const auto test = [&](std::size_t k) {
         lowerInto(piece.line(k), lower, lowered);
         if (compiled.matches(lowered))
-            found.push_back(piece.first + k);
+            found.push_back(static_cast<std::uint32_t>(piece.first + k - base));
     };
     const std::size_t count = piece.count();
     if (!finder) {
@@ -226,7 +231,7 @@ void searchPiece(const DecodedLines& piece, const search::WildcardPattern& compi
             // The first place in the line, so with no NUL before it the line matches.
             const std::size_t start = piece.begins[k];
             if (anywhere && text.substr(start, at - start).find(u'\0') == text.npos)
-                found.push_back(piece.first + k);
+                found.push_back(static_cast<std::uint32_t>(piece.first + k - base));
             else
                 test(k);
             if (k + 1 == count)
@@ -238,17 +243,17 @@ void searchPiece(const DecodedLines& piece, const search::WildcardPattern& compi
     }
 }
 
-// The matching lines among lines [first, end), in ascending order.
-std::vector<std::size_t> searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
-                                     const search::WildcardPattern& compiled,
-                                     const FoldedLiteralFinder* finder, const LowerCaseMap& lower) {
+// The matching lines among lines [first, end), in ascending order, counted from first.
+PartFound searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
+                      const search::WildcardPattern& compiled, const FoldedLiteralFinder* finder,
+                      const LowerCaseMap& lower) {
     // Kept on each thread for the next search: fresh memory costs more than the search.
     thread_local DecodedLines piece;
     thread_local std::u16string lowered;
-    std::vector<std::size_t> found;
+    PartFound found;
     for (std::size_t at = first; at < end;) {
         at = lines.decodeLines(at, end, kPieceUnits, piece);
-        searchPiece(piece, compiled, finder, lower, lowered, found);
+        searchPiece(piece, first, compiled, finder, lower, lowered, found);
     }
     return found;
 }
@@ -275,26 +280,27 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
     const std::size_t total = lines.approximateBytes();
     // Asked once: on Windows it is a call into the system.
     static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts =
-        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kBytesPerThread)});
+    // No part is so long that its lines cannot be counted in 32 bits.
+    const std::size_t parts = std::max(
+        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kBytesPerThread)}),
+        lines.size() / std::numeric_limits<std::uint32_t>::max() + 1);
     std::vector<std::size_t> bounds{0};
     for (std::size_t p = 1; p < parts; ++p)
         bounds.push_back(lines.size() / parts * p);
     bounds.push_back(lines.size());
 
-    std::vector<std::vector<std::size_t>> found(bounds.size() - 1);
+    std::vector<PartFound> found(bounds.size() - 1);
     KeptThreads::shared().runParts(found.size(), [&](std::size_t p) {
         found[p] = searchRange(lines, bounds[p], bounds[p + 1], compiled, find, lower);
     });
-    if (found.size() == 1)
-        return std::move(found.front());
     std::size_t count = 0;
-    for (const std::vector<std::size_t>& part : found)
+    for (const PartFound& part : found)
         count += part.size();
     std::vector<std::size_t> all;
     all.reserve(count);
-    for (const std::vector<std::size_t>& part : found)
-        all.insert(all.end(), part.begin(), part.end());
+    for (std::size_t p = 0; p < found.size(); ++p)
+        for (const std::uint32_t line : found[p])
+            all.push_back(bounds[p] + line);
     return all;
 }
 

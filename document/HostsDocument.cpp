@@ -68,8 +68,12 @@ void HostsDocument::append(std::u16string_view line) {
 }
 
 void HostsDocument::removeSorted(const std::vector<std::size_t>& rows) {
-    if (!rows.empty())
-        lines_.removeSorted(rows);
+    removeRuns(core::runsOf(rows));
+}
+
+void HostsDocument::removeRuns(const std::vector<core::LineRun>& runs) {
+    if (!runs.empty())
+        lines_.removeRuns(runs);
 }
 
 core::LineBreak HostsDocument::lineBreak() const {

@@ -76,6 +76,8 @@ public:
     void append(std::u16string_view line);
     // rows ascending, no duplicates, each below the line count.
     void removeSorted(const std::vector<std::size_t>& rows);
+    // runs ascending, apart, none empty, each within the line count.
+    void removeRuns(const std::vector<core::LineRun>& runs);
 
     // Writes the lines back, only over the file as it was last read or written: every line kept
     // as the bytes it was read as, an added line in the file's encoding and the break it uses

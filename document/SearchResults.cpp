@@ -40,19 +40,29 @@ void SearchResults::lineAppended(const core::HostsLines& lines) {
 
 void SearchResults::linesRemoved(const core::HostsLines& lines,
                                  const std::vector<std::size_t>& removed) {
+    linesRemoved(lines, core::runsOf(removed));
+}
+
+void SearchResults::linesRemoved(const core::HostsLines& lines,
+                                 const std::vector<core::LineRun>& removed) {
     if (!keyword_)
         return linesReplaced(lines);
-    std::vector<std::size_t> found;
-    std::size_t gone = 0; // removed lines before the result at hand
+    // In place: a result only ever moves left.
+    std::size_t kept = 0;
+    std::size_t run = 0;  // the first run that does not end before the result at hand
+    std::size_t gone = 0; // lines of the runs before it
     for (const std::size_t line : found_) {
-        while (gone < removed.size() && removed[gone] < line)
-            ++gone;
-        if (gone < removed.size() && removed[gone] == line)
+        while (run < removed.size() && removed[run].end <= line) {
+            gone += removed[run].end - removed[run].first;
+            ++run;
+        }
+        if (run < removed.size() && removed[run].first <= line)
             continue;
-        found.push_back(line - gone);
+        found_[kept++] = line - gone;
     }
+    found_.resize(kept);
     ++linesGeneration_;
-    show(std::move(found));
+    ++resultsGeneration_;
 }
 
 std::size_t SearchResults::pick(const core::HostsLines& lines, std::size_t row) {

@@ -32,6 +32,7 @@ public:
     void linesReplaced(const core::HostsLines& lines);
     void lineAppended(const core::HostsLines& lines);
     void linesRemoved(const core::HostsLines& lines, const std::vector<std::size_t>& removed);
+    void linesRemoved(const core::HostsLines& lines, const std::vector<core::LineRun>& removed);
 
     // The user picked result row (below found().size()): remembers the line as it is now and
     // returns its index.

@@ -276,20 +276,30 @@ void TForm1::ButtonSeQingWangZhiTianJiaClick() {
     ui_->hostsData->clear();
 }
 
-std::vector<std::size_t> TForm1::selectedHostsRows() const {
-    std::vector<std::size_t> rows;
+// The selected rows as runs: selecting every line of a million is one run, not a million rows.
+std::vector<core::LineRun> TForm1::selectedHostsRuns() const {
+    std::vector<core::LineRun> runs;
     for (const QItemSelectionRange& range : ui_->ListBoxhosts->selectionModel()->selection())
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.push_back(static_cast<std::size_t>(row));
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+        runs.push_back(
+            {static_cast<std::size_t>(range.top()), static_cast<std::size_t>(range.bottom()) + 1});
+    std::sort(runs.begin(), runs.end(),
+              [](const core::LineRun& a, const core::LineRun& b) { return a.first < b.first; });
+    // Ranges of a selection may overlap or touch: joined, they are apart.
+    std::size_t kept = 0;
+    for (const core::LineRun& run : runs) {
+        if (kept != 0 && run.first <= runs[kept - 1].end)
+            runs[kept - 1].end = std::max(runs[kept - 1].end, run.end);
+        else
+            runs[kept++] = run;
+    }
+    runs.resize(kept);
+    return runs;
 }
 
-void TForm1::removeLines(const std::vector<std::size_t>& rows) {
+void TForm1::removeLines(const std::vector<core::LineRun>& runs) {
     changeResults([&] {
-        changeLines([&] { document_->removeSorted(rows); });
-        results_->linesRemoved(document_->lines(), rows);
+        changeLines([&] { document_->removeRuns(runs); });
+        results_->linesRemoved(document_->lines(), runs);
     });
 }
 
@@ -298,9 +308,9 @@ void TForm1::ButtonSeQingWangZhiShanChuClick() {
         ui::showMessage(QStringLiteral("没有记录可以删除."));
         return;
     }
-    const std::vector<std::size_t> rows = selectedHostsRows();
-    if (!rows.empty())
-        removeLines(rows);
+    const std::vector<core::LineRun> runs = selectedHostsRuns();
+    if (!runs.empty())
+        removeLines(runs);
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
 }
@@ -339,7 +349,7 @@ void TForm1::Button1Click() {
         return;
     }
     if (pick == document::SearchResults::Pick::Current)
-        removeLines({static_cast<std::size_t>(index)});
+        removeLines({{static_cast<std::size_t>(index), static_cast<std::size_t>(index) + 1}});
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
     handlers_->triggerClick(ui_->ButtonSearch);

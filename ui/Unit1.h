@@ -50,12 +50,12 @@ private:
     void bindEvents();
     void showCount();
     void setStatusText(const QString& text);
-    std::vector<std::size_t> selectedHostsRows() const;
+    std::vector<velmora::core::LineRun> selectedHostsRuns() const;
     // Every change of the lines or the results goes through here, so the views never show
     // them half-changed and the results never name a moved line.
     void changeLines(const std::function<void()>& change);
     void changeResults(const std::function<void()>& change);
-    void removeLines(const std::vector<std::size_t>& rows);
+    void removeLines(const std::vector<velmora::core::LineRun>& runs);
     // Runs readLines, which reads the file anew, with the views and the results told.
     velmora::document::LoadOutcome
     replaceLines(const std::function<velmora::document::LoadOutcome()>& readLines);

@@ -51,6 +51,27 @@ TEST(HostsLines, RemovingSelectedLinesKeepsTheRestInOrder) {
     }
 }
 
+// Runs over the file's lines and the added ones at once, as a selection of every line is.
+TEST(HostsLines, RunsAcrossTheFilesLinesAndAddedOnesGoWhole) {
+    struct Case {
+        std::vector<LineRun> remove;
+        std::vector<std::u16string> left;
+    };
+    const Case cases[] = {
+        {{{0, 8}}, {}},
+        {{{2, 7}}, {u"line0", u"line1", u"b"}},
+        {{{0, 1}, {1, 2}, {5, 6}, {7, 8}}, {u"line2", u"line3", u"line4", u"a"}},
+        {{{6, 7}}, {u"line0", u"line1", u"line2", u"line3", u"line4", u"line5", u"b"}},
+    };
+    for (const auto& c : cases) {
+        HostsLines lines = numbered(6);
+        lines.append(u"a");
+        lines.append(u"b");
+        lines.removeRuns(c.remove);
+        EXPECT_EQ(toVector(lines), c.left);
+    }
+}
+
 TEST(HostsLines, EmptyLinesAreLines) {
     HostsLines lines;
     lines.append(u"");

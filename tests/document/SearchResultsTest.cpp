@@ -103,7 +103,7 @@ TEST(SearchResults, APickedResultCountsOnlyWhileItNamesTheLineAsPicked) {
         {"a line before it removed",
          [](HostsLines& l, SearchResults& r) {
              l.removeSorted({0});
-             r.linesRemoved(l, {0});
+             r.linesRemoved(l, std::vector<std::size_t>{0});
          },
          1, Pick::Stale},
         {"searched again", [](HostsLines& l, SearchResults& r) { r.search(l, u"ad"); }, 2,
