@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
             peakBeforeMatchAll = peakResidentMB();
             search->setText(QStringLiteral("*"));
             record("search that matches every line", measure([&] { searchButton->click(); }));
+            settle(*results); // every result laid out, as a user who waits sees them
             hostsView->selectAll();
             record("delete every line (and save)", measure([&] {
                        child<QPushButton>(*form, "ButtonSeQingWangZhiShanChu")->click();

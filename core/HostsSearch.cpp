@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -196,18 +195,14 @@ private:
 // processor's cache, big enough that a piece costs little more than its text.
 constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
 
-// The lines a part of the search found, counted from its first line: half the memory of whole
-// indices while the parts are joined, when a search matches a million lines.
-using PartFound = std::vector<std::uint32_t>;
-
-// The matching lines in one decoded piece, added to found in ascending order, counted from base.
-void searchPiece(const DecodedLines& piece, std::size_t base,
-                 const search::WildcardPattern& compiled, const FoldedLiteralFinder* finder,
-                 const LowerCaseMap& lower, std::u16string& lowered, PartFound& found) {
+// The matching lines in one decoded piece, set in found.
+void searchPiece(const DecodedLines& piece, const search::WildcardPattern& compiled,
+                 const FoldedLiteralFinder* finder, const LowerCaseMap& lower,
+                 std::u16string& lowered, FoundLines& found) {
     const auto test = [&](std::size_t k) {
         lowerInto(piece.line(k), lower, lowered);
         if (compiled.matches(lowered))
-            found.push_back(static_cast<std::uint32_t>(piece.first + k - base));
+            found.set(piece.first + k);
     };
     const std::size_t count = piece.count();
     if (!finder) {
@@ -231,7 +226,7 @@ void searchPiece(const DecodedLines& piece, std::size_t base,
             // The first place in the line, so with no NUL before it the line matches.
             const std::size_t start = piece.begins[k];
             if (anywhere && text.substr(start, at - start).find(u'\0') == text.npos)
-                found.push_back(static_cast<std::uint32_t>(piece.first + k - base));
+                found.set(piece.first + k);
             else
                 test(k);
             if (k + 1 == count)
@@ -243,19 +238,17 @@ void searchPiece(const DecodedLines& piece, std::size_t base,
     }
 }
 
-// The matching lines among lines [first, end), in ascending order, counted from first.
-PartFound searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
-                      const search::WildcardPattern& compiled, const FoldedLiteralFinder* finder,
-                      const LowerCaseMap& lower) {
+// The matching lines among lines [first, end), set in found.
+void searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
+                 const search::WildcardPattern& compiled, const FoldedLiteralFinder* finder,
+                 const LowerCaseMap& lower, FoundLines& found) {
     // Kept on each thread for the next search: fresh memory costs more than the search.
     thread_local DecodedLines piece;
     thread_local std::u16string lowered;
-    PartFound found;
     for (std::size_t at = first; at < end;) {
         at = lines.decodeLines(at, end, kPieceUnits, piece);
-        searchPiece(piece, first, compiled, finder, lower, lowered, found);
+        searchPiece(piece, compiled, finder, lower, lowered, found);
     }
-    return found;
 }
 
 // Below this many bytes a second thread costs more than it saves.
@@ -263,8 +256,8 @@ constexpr std::size_t kBytesPerThread = std::size_t{1} << 21;
 
 } // namespace
 
-std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_view keyword,
-                                     const LowerCaseMap& lower) {
+FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
+                       const LowerCaseMap& lower) {
     std::u16string pattern;
     lowerInto(std::u16string(u"*").append(keyword).append(u"*"), lower, pattern);
     const search::WildcardPattern compiled(pattern);
@@ -280,28 +273,21 @@ std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_vie
     const std::size_t total = lines.approximateBytes();
     // Asked once: on Windows it is a call into the system.
     static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    // No part is so long that its lines cannot be counted in 32 bits.
-    const std::size_t parts = std::max(
-        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kBytesPerThread)}),
-        lines.size() / std::numeric_limits<std::uint32_t>::max() + 1);
+    const std::size_t parts =
+        std::min({cores, std::size_t{8}, std::max<std::size_t>(1, total / kBytesPerThread)});
+    // Parts start on whole words of the results, so no two threads write the same word.
     std::vector<std::size_t> bounds{0};
     for (std::size_t p = 1; p < parts; ++p)
-        bounds.push_back(lines.size() / parts * p);
+        bounds.push_back(lines.size() / parts * p / FoundLines::kWordLines *
+                         FoundLines::kWordLines);
     bounds.push_back(lines.size());
 
-    std::vector<PartFound> found(bounds.size() - 1);
-    KeptThreads::shared().runParts(found.size(), [&](std::size_t p) {
-        found[p] = searchRange(lines, bounds[p], bounds[p + 1], compiled, find, lower);
+    FoundLines found(lines.size());
+    KeptThreads::shared().runParts(bounds.size() - 1, [&](std::size_t p) {
+        searchRange(lines, bounds[p], bounds[p + 1], compiled, find, lower, found);
     });
-    std::size_t count = 0;
-    for (const PartFound& part : found)
-        count += part.size();
-    std::vector<std::size_t> all;
-    all.reserve(count);
-    for (std::size_t p = 0; p < found.size(); ++p)
-        for (const std::uint32_t line : found[p])
-            all.push_back(bounds[p] + line);
-    return all;
+    found.count();
+    return found;
 }
 
 } // namespace velmora::core

@@ -2,6 +2,7 @@
 // and "?" in the keyword acting as wildcards.
 #pragma once
 
+#include "FoundLines.h"
 #include "HostsLines.h"
 #include "LowerCase.h"
 
@@ -10,8 +11,8 @@
 
 namespace velmora::core {
 
-// Indices of the matching lines, in ascending order.
-std::vector<std::size_t> searchLines(const HostsLines& lines, std::u16string_view keyword,
-                                     const LowerCaseMap& lower);
+// The matching lines.
+FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
+                       const LowerCaseMap& lower);
 
 } // namespace velmora::core

@@ -15,7 +15,7 @@ void SearchResults::searchAgain(const core::HostsLines& lines) {
     show(core::searchLines(lines, *keyword_, lower_));
 }
 
-void SearchResults::show(std::vector<std::size_t> found) {
+void SearchResults::show(core::FoundLines found) {
     found_ = std::move(found);
     ++resultsGeneration_;
 }
@@ -27,15 +27,14 @@ void SearchResults::linesReplaced(const core::HostsLines& lines) {
 }
 
 void SearchResults::lineAppended(const core::HostsLines& lines) {
-    if (!keyword_)
+    // Results that do not cover the lines before it (a search that failed) are made anew.
+    if (!keyword_ || found_.lineCount() + 1 != lines.size())
         return linesReplaced(lines);
     core::HostsLines added;
     added.append(lines.line(lines.size() - 1));
-    std::vector<std::size_t> found = found_;
-    if (!core::searchLines(added, *keyword_, lower_).empty())
-        found.push_back(lines.size() - 1);
+    found_.appendLine(!core::searchLines(added, *keyword_, lower_).empty());
     ++linesGeneration_;
-    show(std::move(found));
+    ++resultsGeneration_;
 }
 
 void SearchResults::linesRemoved(const core::HostsLines& lines,
@@ -45,28 +44,18 @@ void SearchResults::linesRemoved(const core::HostsLines& lines,
 
 void SearchResults::linesRemoved(const core::HostsLines& lines,
                                  const std::vector<core::LineRun>& removed) {
-    if (!keyword_)
+    std::size_t count = 0;
+    for (const core::LineRun& run : removed)
+        count += run.end - run.first;
+    if (!keyword_ || found_.lineCount() != lines.size() + count)
         return linesReplaced(lines);
-    // In place: a result only ever moves left.
-    std::size_t kept = 0;
-    std::size_t run = 0;  // the first run that does not end before the result at hand
-    std::size_t gone = 0; // lines of the runs before it
-    for (const std::size_t line : found_) {
-        while (run < removed.size() && removed[run].end <= line) {
-            gone += removed[run].end - removed[run].first;
-            ++run;
-        }
-        if (run < removed.size() && removed[run].first <= line)
-            continue;
-        found_[kept++] = line - gone;
-    }
-    found_.resize(kept);
+    found_.removeRuns(removed);
     ++linesGeneration_;
     ++resultsGeneration_;
 }
 
 std::size_t SearchResults::pick(const core::HostsLines& lines, std::size_t row) {
-    const std::size_t line = found_.at(row);
+    const std::size_t line = found_[row];
     pickedAt_ = std::pair{linesGeneration_, resultsGeneration_};
     pickedLine_ = std::u16string(lines.line(line));
     return line;

@@ -2,6 +2,7 @@
 // lines through every change, and the result the user picked to delete. No Qt.
 #pragma once
 
+#include "FoundLines.h"
 #include "HostsLines.h"
 #include "LowerCase.h"
 
@@ -17,8 +18,8 @@ class SearchResults {
 public:
     explicit SearchResults(const core::LowerCaseMap& lower) : lower_(lower) {}
 
-    // Indices of the found lines, ascending.
-    const std::vector<std::size_t>& found() const { return found_; }
+    // The found lines, ascending.
+    const core::FoundLines& found() const { return found_; }
 
     // Whether a search was made: until then there are no results to speak of.
     bool searched() const { return keyword_.has_value(); }
@@ -49,11 +50,11 @@ public:
 
 private:
     void searchAgain(const core::HostsLines& lines);
-    void show(std::vector<std::size_t> found);
+    void show(core::FoundLines found);
 
     const core::LowerCaseMap& lower_;
     std::optional<std::u16string> keyword_;
-    std::vector<std::size_t> found_;
+    core::FoundLines found_;
     // Bumped whenever the lines or the results change, so a picked result can tell that it no
     // longer names the line the user clicked.
     unsigned long linesGeneration_ = 0;

@@ -2,7 +2,7 @@
 
 namespace velmora::ui {
 
-IndexListModel::IndexListModel(const std::vector<std::size_t>& indices, QObject* parent)
+IndexListModel::IndexListModel(const core::FoundLines& indices, QObject* parent)
     : ResettableListModel(parent), indices_(indices) {}
 
 int IndexListModel::rowCount(const QModelIndex& parent) const {

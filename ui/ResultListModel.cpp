@@ -4,8 +4,8 @@
 
 namespace velmora::ui {
 
-ResultListModel::ResultListModel(const core::HostsLines& lines,
-                                 const std::vector<std::size_t>& found, QObject* parent)
+ResultListModel::ResultListModel(const core::HostsLines& lines, const core::FoundLines& found,
+                                 QObject* parent)
     : ResettableListModel(parent), lines_(lines), found_(found) {}
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {

@@ -2,6 +2,7 @@
 // themselves, so a search that matches every line costs no second copy of the text.
 #pragma once
 
+#include "FoundLines.h"
 #include "HostsLines.h"
 #include "ResettableListModel.h"
 
@@ -14,7 +15,7 @@ class ResultListModel : public ResettableListModel {
 public:
     // found: indices of the lines as they are now; the owner resets the model whenever either
     // changes.
-    ResultListModel(const core::HostsLines& lines, const std::vector<std::size_t>& found,
+    ResultListModel(const core::HostsLines& lines, const core::FoundLines& found,
                     QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -22,7 +23,7 @@ public:
 
 private:
     const core::HostsLines& lines_;
-    const std::vector<std::size_t>& found_;
+    const core::FoundLines& found_;
 };
 
 } // namespace velmora::ui

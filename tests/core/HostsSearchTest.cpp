@@ -49,7 +49,7 @@ TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
         {u"#", {1}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(searchLines(lines, c.keyword, lower), c.found)
+        EXPECT_EQ(searchLines(lines, c.keyword, lower).toVector(), c.found)
             << std::string(c.keyword.begin(), c.keyword.end());
 }
 
@@ -104,7 +104,7 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
                     if (IsWildcardMatch(lowered, pattern))
                         expected.push_back(i);
                 }
-                ASSERT_EQ(searchLines(lines, keyword, lower), expected)
+                ASSERT_EQ(searchLines(lines, keyword, lower).toVector(), expected)
                     << "round " << round << " keyword "
                     << std::string(keyword.begin(), keyword.end());
             }
@@ -134,18 +134,19 @@ TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
         if (hit)
             expected.push_back(i);
     }
-    EXPECT_EQ(searchLines(lines, u"tracker", lower), expected);
-    EXPECT_EQ(searchLines(lines, u"t?acker", lower), expected); // through the line-by-line test
+    EXPECT_EQ(searchLines(lines, u"tracker", lower).toVector(), expected);
+    EXPECT_EQ(searchLines(lines, u"t?acker", lower).toVector(),
+              expected); // through the line-by-line test
     std::vector<std::u16string> texts;
     for (std::size_t i = 0; i < lines.size(); ++i)
         texts.push_back(lines.line(i));
     for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Utf16LE}) {
         const HostsLines file = asFile(texts, encoding);
-        EXPECT_EQ(searchLines(file, u"tracker", lower), expected);
-        EXPECT_EQ(searchLines(file, u"t?acker", lower), expected);
+        EXPECT_EQ(searchLines(file, u"tracker", lower).toVector(), expected);
+        EXPECT_EQ(searchLines(file, u"t?acker", lower).toVector(), expected);
     }
     // Every line but the empty ones, in order across the parts.
-    EXPECT_EQ(searchLines(lines, u"*", lower), nonEmpty);
+    EXPECT_EQ(searchLines(lines, u"*", lower).toVector(), nonEmpty);
 }
 
 } // namespace

@@ -64,11 +64,11 @@ TEST(SearchResults, FollowTheLinesAsANewSearchWould) {
                                 u"0.0.0.0 tracker", u"0.0.0.0 bad.example"});
     SearchResults results(kLower);
     results.search(lines, u"ad");
-    EXPECT_EQ(results.found(), (std::vector<std::size_t>{1, 2, 4}));
+    EXPECT_EQ(results.found().toVector(), (std::vector<std::size_t>{1, 2, 4}));
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change(lines, results);
-        EXPECT_EQ(results.found(), searchLines(lines, u"ad", kLower));
+        EXPECT_EQ(results.found().toVector(), searchLines(lines, u"ad", kLower).toVector());
     }
 }
 

@@ -243,7 +243,8 @@ TEST_F(Search, RandomEditingNeverRemovesALineTheUserDidNotPick) {
         for (const QString& line : model)
             lines.append(ui::toView(line));
         QStringList found;
-        for (std::size_t i : searchLines(lines, ui::toView(keyword), platform::lowerCaseTable()))
+        for (std::size_t i :
+             searchLines(lines, ui::toView(keyword), platform::lowerCaseTable()).toVector())
             found << model[static_cast<int>(i)];
         return found;
     };
