@@ -1,6 +1,6 @@
 // The lines a search found, one bit a line of the list, with the number found before each block
-// of lines: a search that matches every line of a million holds about 127 KB, not a number a line, and
-// the line of any result is found in a few steps.
+// of lines: a search that matches every line of a million holds about 127 KB, not a number a line,
+// and the line of any result is found in a few steps.
 #pragma once
 
 #include "HostsLines.h"
