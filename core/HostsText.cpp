@@ -1,5 +1,6 @@
 #include "HostsText.h"
 
+#include "KeptThreads.h"
 #include "Marks.h"
 #include "VectorClones.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace velmora::core {
 
@@ -111,6 +113,20 @@ template <Units U, typename F> void forEachLine(const unsigned char* p, std::siz
     throw HostsFormatError("第" + std::to_string(line + 1) + "行含有无法按文件编码保存的字符");
 }
 
+// Below this many units one thread indexes the file alone.
+constexpr std::size_t kUnitsPerPart = std::size_t{1} << 22;
+
+// Where the n units at p are cut in two: just after the first LF from the middle on, since a line
+// always ends at an LF (alone or after a CR). n when there is none, or the file is small.
+template <Units U> std::size_t halfwayBreak(const unsigned char* p, std::size_t n) {
+    if (n < kUnitsPerPart)
+        return n;
+    for (std::size_t k = n / 2; k < n; ++k)
+        if (unitAt<U>(p, k) == u'\n')
+            return k + 1;
+    return n;
+}
+
 } // namespace
 
 HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
@@ -125,42 +141,76 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
         throw HostsFormatError("Hosts文件过大");
     const auto* p = reinterpret_cast<const unsigned char*>(all.data()) + mark;
     const std::size_t n = (all.size() - mark) / unit;
-    const auto walk = [&](auto&& onLine) {
+    // The units [first, end), on lines of their own: onLine(start, end, kind) with places from p.
+    const auto walk = [&](std::size_t first, std::size_t end, auto&& onLine) {
+        const auto from = [&](std::size_t start, std::size_t stop, unsigned kind) {
+            onLine(first + start, first + stop, kind);
+        };
+        const unsigned char* at = p + first * unit;
         switch (encoding) {
         case TextEncoding::Utf16LE:
-            return forEachLine<Units::Utf16LE>(p, n, onLine);
+            return forEachLine<Units::Utf16LE>(at, end - first, from);
         case TextEncoding::Utf16BE:
-            return forEachLine<Units::Utf16BE>(p, n, onLine);
+            return forEachLine<Units::Utf16BE>(at, end - first, from);
         default:
-            return forEachLine<Units::Narrow>(p, n, onLine);
+            return forEachLine<Units::Narrow>(at, end - first, from);
         }
     };
+    // A big file is indexed in two halves side by side, each cut where a line ends.
+    std::size_t half = n;
+    switch (encoding) {
+    case TextEncoding::Utf16LE:
+        half = halfwayBreak<Units::Utf16LE>(p, n);
+        break;
+    case TextEncoding::Utf16BE:
+        half = halfwayBreak<Units::Utf16BE>(p, n);
+        break;
+    default:
+        half = halfwayBreak<Units::Narrow>(p, n);
+    }
+    const std::size_t bounds[] = {0, half, n};
+    const std::size_t parts = half < n ? 2 : 1;
+
     // Counted first, so the index is made once at its size: growing it would hold two copies.
-    BreakCounts counts;
-    walk([&](std::size_t, std::size_t, unsigned kind) {
-        ++counts.lines;
-        counts.lf += kind == 1;
-        counts.cr += kind == 2;
-        counts.crLf += kind == 3;
+    BreakCounts counts[2];
+    KeptThreads::shared().runParts(parts, [&](std::size_t part) {
+        BreakCounts& c = counts[part];
+        walk(bounds[part], bounds[part + 1], [&](std::size_t, std::size_t, unsigned kind) {
+            ++c.lines;
+            c.lf += kind == 1;
+            c.cr += kind == 2;
+            c.crLf += kind == 3;
+        });
     });
-    lines.index_ = ByteBlock(counts.lines * sizeof(HostsLines::Entry), bytes.allocator());
+    const std::size_t lineCount = counts[0].lines + counts[1].lines;
+    lines.index_ = ByteBlock(lineCount * sizeof(HostsLines::Entry), bytes.allocator());
     char* const index = lines.index_.data();
-    walk([&](std::size_t start, std::size_t end, unsigned kind) {
-        const std::uint64_t at = mark + start * unit, length = (end - start) * unit;
-        std::uint64_t lengthField = length;
-        if (length >= HostsLines::kLongLine) {
-            lines.longLines_.emplace_back(at, length);
-            lengthField = HostsLines::kLongLine;
-        }
-        new (index + lines.fileCount_++ * sizeof(HostsLines::Entry))
-            HostsLines::Entry{at | lengthField << HostsLines::kLengthShift |
-                              std::uint64_t{kind} << HostsLines::kBreakShift};
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> longLines[2];
+    KeptThreads::shared().runParts(parts, [&](std::size_t part) {
+        std::size_t line = part == 0 ? 0 : counts[0].lines;
+        walk(bounds[part], bounds[part + 1],
+             [&](std::size_t start, std::size_t end, unsigned kind) {
+                 const std::uint64_t at = mark + start * unit, length = (end - start) * unit;
+                 std::uint64_t lengthField = length;
+                 if (length >= HostsLines::kLongLine) {
+                     longLines[part].emplace_back(at, length);
+                     lengthField = HostsLines::kLongLine;
+                 }
+                 new (index + line++ * sizeof(HostsLines::Entry))
+                     HostsLines::Entry{at | lengthField << HostsLines::kLengthShift |
+                                       std::uint64_t{kind} << HostsLines::kBreakShift};
+             });
     });
-    if (counts.crLf + counts.lf + counts.cr != 0) {
-        const std::size_t most = std::max({counts.crLf, counts.lf, counts.cr});
-        lines.mostUsedBreak_ = counts.crLf == most ? LineBreak::CrLf
-                               : counts.lf == most ? LineBreak::Lf
-                                                   : LineBreak::Cr;
+    lines.fileCount_ = lineCount;
+    lines.longLines_ = std::move(longLines[0]);
+    lines.longLines_.insert(lines.longLines_.end(), longLines[1].begin(), longLines[1].end());
+    const std::size_t crLf = counts[0].crLf + counts[1].crLf, lf = counts[0].lf + counts[1].lf,
+                      cr = counts[0].cr + counts[1].cr;
+    if (crLf + lf + cr != 0) {
+        const std::size_t most = std::max({crLf, lf, cr});
+        lines.mostUsedBreak_ = crLf == most ? LineBreak::CrLf
+                               : lf == most ? LineBreak::Lf
+                                            : LineBreak::Cr;
     }
     lines.bytes_ = std::move(bytes);
     return lines;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,8 +88,46 @@ TEST(HostsLines, EmptyLinesAreLines) {
 
 namespace {
 
-// Breaks at every place within and across the blocks the index scans, in every unit width,
-// against a split that looks at one character at a time.
+// The index of text in every unit width against a split that looks at one character at a time.
+void expectIndexAgrees(const std::u16string& text, int round) {
+    std::vector<std::u16string> expected;
+    std::u16string line;
+    std::size_t crLf = 0, lf = 0, cr = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n') {
+            line += text[i];
+            continue;
+        }
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            ++i;
+            ++crLf;
+        } else {
+            ++(text[i] == u'\r' ? cr : lf);
+        }
+        expected.push_back(std::exchange(line, {}));
+    }
+    if (!line.empty())
+        expected.push_back(line);
+    std::optional<LineBreak> most;
+    if (crLf + lf + cr != 0)
+        most = crLf >= lf && crLf >= cr ? LineBreak::CrLf
+               : lf >= cr               ? LineBreak::Lf
+                                        : LineBreak::Cr;
+
+    std::string narrow, le = "\xFF\xFE", be = "\xFE\xFF";
+    for (const char16_t c : text) {
+        narrow += static_cast<char>(c);
+        le += {static_cast<char>(c), '\0'};
+        be += {'\0', static_cast<char>(c)};
+    }
+    for (const std::string& bytes : {narrow, le, be}) {
+        const DecodedHosts decoded = decodeHostsText(bytes, {decodeUtf8, encodeUtf8, true});
+        EXPECT_EQ(toVector(decoded.lines), expected) << round;
+        EXPECT_EQ(decoded.lineBreak, most) << round;
+    }
+}
+
+// Breaks at every place within and across the blocks the index scans.
 TEST(IndexLines, AgreesWithACharacterByCharacterSplitAnywhere) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
@@ -106,41 +146,40 @@ TEST(IndexLines, AgreesWithACharacterByCharacterSplitAnywhere) {
             text[8191] = u'\r';
             text[8192] = u'x';
         }
-        std::vector<std::u16string> expected;
-        std::u16string line;
-        std::size_t crLf = 0, lf = 0, cr = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != u'\r' && text[i] != u'\n') {
-                line += text[i];
-                continue;
-            }
-            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-                ++i;
-                ++crLf;
-            } else {
-                ++(text[i] == u'\r' ? cr : lf);
-            }
-            expected.push_back(std::exchange(line, {}));
-        }
-        if (!line.empty())
-            expected.push_back(line);
-        std::optional<LineBreak> most;
-        if (crLf + lf + cr != 0)
-            most = crLf >= lf && crLf >= cr ? LineBreak::CrLf
-                   : lf >= cr               ? LineBreak::Lf
-                                            : LineBreak::Cr;
+        expectIndexAgrees(text, round);
+    }
+}
 
-        std::string narrow, le = "\xFF\xFE", be = "\xFE\xFF";
-        for (const char16_t c : text) {
-            narrow += static_cast<char>(c);
-            le += {static_cast<char>(c), '\0'};
-            be += {'\0', static_cast<char>(c)};
-        }
-        for (const std::string& bytes : {narrow, le, be}) {
-            const DecodedHosts decoded = decodeHostsText(bytes, {decodeUtf8, encodeUtf8, true});
-            EXPECT_EQ(toVector(decoded.lines), expected) << round;
-            EXPECT_EQ(decoded.lineBreak, most) << round;
-        }
+// A big file is indexed in two halves, cut at the first LF from the middle on: whatever stands
+// there, the lines are those of one walk over the whole.
+TEST(IndexLines, AFileIndexedInTwoHalvesHasTheLinesOfOneWalk) {
+    const std::size_t size = (std::size_t{1} << 22) + 1000; // over the size for two halves
+    const std::size_t middle = size / 2;
+    const struct {
+        const char* name;
+        std::size_t at; // where the middle's units go
+        std::u16string units;
+    } cases[] = {
+        {"a CR LF across the middle", middle - 1, u"\r\n"},
+        {"an LF at the middle", middle, u"\n"},
+        {"a lone CR just before the cut", middle, u"\r\n\r\r\n"},
+        {"an LF then a CR", middle, u"\n\r"},
+        {"a long line over the middle", middle - 5000, u""},
+        {"no break after the middle", middle, u""},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string text(size, u'a');
+        for (std::size_t i = 0; i < size; i += 37)
+            text[i] = (i / 37) % 3 == 0 ? u'\r' : u'\n';
+        if (std::string_view(c.name) == "a long line over the middle")
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(c.at),
+                      text.begin() + static_cast<std::ptrdiff_t>(middle + 5000), u'b');
+        if (std::string_view(c.name) == "no break after the middle")
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(middle), text.end(), u'c');
+        text.replace(c.at, c.units.size(), c.units);
+        expectIndexAgrees(text, round++);
     }
 }
 
