@@ -114,7 +114,7 @@ template <Units U, typename F> void forEachLine(const unsigned char* p, std::siz
 }
 
 // Below this many units one thread indexes the file alone.
-constexpr std::size_t kUnitsPerPart = std::size_t{1} << 22;
+constexpr std::size_t kUnitsPerPart = std::size_t{1} << 20;
 
 // Where the n units at p are cut in two: just after the first LF from the middle on, since a line
 // always ends at an LF (alone or after a CR). n when there is none, or the file is small.

@@ -153,7 +153,7 @@ TEST(IndexLines, AgreesWithACharacterByCharacterSplitAnywhere) {
 // A big file is indexed in two halves, cut at the first LF from the middle on: whatever stands
 // there, the lines are those of one walk over the whole.
 TEST(IndexLines, AFileIndexedInTwoHalvesHasTheLinesOfOneWalk) {
-    const std::size_t size = (std::size_t{1} << 22) + 1000; // over the size for two halves
+    const std::size_t size = (std::size_t{1} << 20) + 1000; // over the size for two halves
     const std::size_t middle = size / 2;
     const struct {
         const char* name;
