@@ -117,11 +117,12 @@ template <Units U, typename F> void forEachLine(const unsigned char* p, std::siz
 constexpr std::size_t kUnitsPerPart = std::size_t{1} << 20;
 
 // Where the n units at p are cut in two: just after the first LF from the middle on, since a line
-// always ends at an LF (alone or after a CR). n when there is none, or the file is small.
+// always ends at an LF (alone or after a CR). n when the file is small, or no LF comes soon after
+// the middle (a file of CRs alone is not looked through to its end).
 template <Units U> std::size_t halfwayBreak(const unsigned char* p, std::size_t n) {
     if (n < kUnitsPerPart)
         return n;
-    for (std::size_t k = n / 2; k < n; ++k)
+    for (std::size_t k = n / 2; k < n && k < n / 2 + kUnitsPerPart; ++k)
         if (unitAt<U>(p, k) == u'\n')
             return k + 1;
     return n;

@@ -4,6 +4,7 @@
 #include "Outcomes.h"
 
 #include <cerrno>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -41,18 +42,28 @@ Check stillAsExpected(const Location& at, const FileState& expected) {
 }
 
 // Runs work beside wait, which blocks on the disk (a flush): the work costs no time of its own
-// then. Where no thread can be had, one after the other. The work's errno is its own.
+// then. Where no thread can be had, one after the other. The work's errno is its own; what it
+// throws (out of memory) is thrown here, once both have ended.
 template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
+    std::exception_ptr thrown;
+    const auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    };
     std::thread worker;
     try {
-        worker = std::thread(work);
+        worker = std::thread(guarded);
     } catch (const std::system_error&) {
-        work();
-        wait();
-        return;
+        guarded();
     }
     wait();
-    worker.join();
+    if (worker.joinable())
+        worker.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 // The new file: nameless until it is whole where the system allows, recorded before it has a
