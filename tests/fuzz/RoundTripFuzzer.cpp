@@ -1,7 +1,9 @@
 // Any bytes: indexing either refuses them (only a UTF-16 file with an odd byte count) or gives
-// lines that are written back as the same bytes, byte for byte. Lines left out and added come
-// back as exactly that edit, and the lines read back are the lines written; a line decodes the
-// same alone as in any piece.
+// lines that are written back as the same bytes, byte for byte. Lines left out and added are
+// saved as exactly that edit of the bytes: each kept line's own bytes and break, in order, then
+// the added line's. (Read back, the edit may read otherwise: a first line left out can leave a
+// byte-order mark's bytes at the start, or a CR and an LF side by side.) A line decodes the same
+// alone as in any piece.
 #include "HostsText.h"
 #include "Utf8.h"
 
@@ -20,6 +22,32 @@ const AnsiCodePage kAnsi{decodeUtf8, encodeUtf8, true};
 void check(bool ok) {
     if (!ok)
         std::abort();
+}
+
+// Each line's bytes with its break, split as a reader who knows only CR, LF and CR LF would.
+std::vector<std::string> lineBytes(std::string_view bytes, TextEncoding encoding) {
+    const std::size_t unit = isUtf16(encoding) ? 2 : 1;
+    const auto at = [&](std::size_t i) -> char16_t {
+        if (unit == 1)
+            return static_cast<unsigned char>(bytes[i]);
+        const auto a = static_cast<unsigned char>(bytes[i]),
+                   b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(encoding == TextEncoding::Utf16LE ? a | b << 8 : a << 8 | b);
+    };
+    std::vector<std::string> lines;
+    std::size_t start = byteOrderMarkSize(encoding);
+    for (std::size_t i = start; i < bytes.size(); i += unit) {
+        const char16_t c = at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        if (c == u'\r' && i + unit < bytes.size() && at(i + unit) == u'\n')
+            i += unit;
+        lines.emplace_back(bytes.substr(start, i + unit - start));
+        start = i + unit;
+    }
+    if (start < bytes.size())
+        lines.emplace_back(bytes.substr(start));
+    return lines;
 }
 
 std::vector<std::u16string> linesOf(const HostsLines& lines) {
@@ -78,7 +106,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const HostsFormatError&) {
         std::abort(); // whatever was read, and a line of plain text, can be written
     }
-    const DecodedHosts again = decodeHostsText(saved, kAnsi);
-    check(again.encoding == decoded->encoding && linesOf(again.lines) == edited);
+
+    // The bytes saved: the mark, each kept line as it was, the last line of the file gaining the
+    // file's break when it had none (a line follows it now), then the added line with its break.
+    const TextEncoding encoding = decoded->encoding;
+    const std::size_t unit = isUtf16(encoding) ? 2 : 1;
+    const auto inFile = [&](std::u16string_view text) {
+        std::string out;
+        for (const char16_t c : text) {
+            if (unit == 1)
+                out += static_cast<char>(c);
+            else if (encoding == TextEncoding::Utf16LE)
+                out += {static_cast<char>(c), '\0'};
+            else
+                out += {'\0', static_cast<char>(c)};
+        }
+        return out;
+    };
+    const std::vector<std::string> original = lineBytes(bytes, encoding);
+    check(original.size() == expected.size());
+    std::string model(bytes.substr(0, byteOrderMarkSize(encoding)));
+    for (std::size_t i = 0, next = 0; i < original.size(); ++i) {
+        if (next < leftOut.size() && leftOut[next] == i) {
+            ++next;
+            continue;
+        }
+        model += original[i];
+        const bool hasBreak =
+            original[i].size() >= unit &&
+            (original[i].compare(original[i].size() - unit, unit, inFile(u"\n")) == 0 ||
+             original[i].compare(original[i].size() - unit, unit, inFile(u"\r")) == 0);
+        if (i + 1 == original.size() && !hasBreak)
+            model += inFile(lineBreak == LineBreak::CrLf ? u"\r\n"
+                            : lineBreak == LineBreak::Lf ? u"\n"
+                                                         : u"\r");
+    }
+    HostsLines alone = decodeHostsText(bytes, kAnsi).lines;
+    alone.removeRuns({{0, alone.size()}});
+    alone.append(u"0.0.0.0 added.example \u4E2D");
+    model += encodeHostsText(alone, lineBreak).substr(byteOrderMarkSize(encoding));
+    check(saved == model);
     return 0;
 }
