@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -320,9 +321,13 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     bool verified = false;
     besideWaiting(
         [&] {
-            Fd reread(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            ContentDigest found;
-            verified = reread && digestOf(reread.get(), found) && found == digest.result();
+            try { // the file is in place: what cannot be read back is not verified
+                Fd reread(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                ContentDigest found;
+                verified = reread && digestOf(reread.get(), found) && found == digest.result();
+            } catch (const std::bad_alloc&) {
+                verified = false;
+            }
         },
         [&] {
             if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
