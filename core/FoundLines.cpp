@@ -62,10 +62,7 @@ void FoundLines::removeRuns(const std::vector<LineRun>& runs) {
         return;
     // Kept lines move down over the removed ones: each found line's bit is written at its new
     // place, in a copy as long as the new list.
-    std::size_t removed = 0;
-    for (const LineRun& run : runs)
-        removed += run.end - run.first;
-    FoundLines kept(lineCount_ - removed);
+    FoundLines kept(lineCount_ - linesIn(runs));
     std::size_t gone = 0; // lines removed before the kept run at hand
     std::size_t from = 0;
     const auto keep = [&](std::size_t to) { // lines [from, to) stay, gone lower

@@ -173,6 +173,13 @@ std::vector<LineRun> runsOf(const std::vector<std::size_t>& sortedIndices) {
     return runs;
 }
 
+std::size_t linesIn(const std::vector<LineRun>& runs) {
+    std::size_t lines = 0;
+    for (const LineRun& run : runs)
+        lines += run.end - run.first;
+    return lines;
+}
+
 namespace {
 
 // Leaves the runs out of items, which are lines [offset, offset + count): each kept item moves

@@ -27,6 +27,8 @@ struct LineRun {
 
 // Ascending indices (no duplicates) as runs of consecutive ones.
 std::vector<LineRun> runsOf(const std::vector<std::size_t>& sortedIndices);
+// How many lines the runs hold.
+std::size_t linesIn(const std::vector<LineRun>& runs);
 
 // Where big byte buffers come from: the platform may hand out memory that is faulted in at once
 // rather than a page at a time.

@@ -44,10 +44,7 @@ void SearchResults::linesRemoved(const core::HostsLines& lines,
 
 void SearchResults::linesRemoved(const core::HostsLines& lines,
                                  const std::vector<core::LineRun>& removed) {
-    std::size_t count = 0;
-    for (const core::LineRun& run : removed)
-        count += run.end - run.first;
-    if (!keyword_ || found_.lineCount() != lines.size() + count)
+    if (!keyword_ || found_.lineCount() != lines.size() + core::linesIn(removed))
         return linesReplaced(lines);
     found_.removeRuns(removed);
     ++linesGeneration_;
