@@ -231,6 +231,21 @@ std::size_t HostsLines::approximateBytes() const {
     return bytes;
 }
 
+std::size_t HostsLines::fileLineAt(std::uint64_t offset, std::size_t from, std::size_t end) const {
+    const Entry* const lines = fileLines();
+    // Galloping from from: the line asked for is most often a few lines on.
+    std::size_t low = from, step = 1;
+    while (step < end - low && textStart(lines[low + step]) <= offset) {
+        low += step;
+        step *= 2;
+    }
+    const std::size_t high = std::min(end, low + step);
+    const Entry* const after =
+        std::upper_bound(lines + low, lines + high, offset,
+                         [](std::uint64_t at, const Entry& e) { return at < textStart(e); });
+    return after == lines + low ? low : static_cast<std::size_t>(after - lines) - 1;
+}
+
 std::size_t HostsLines::decodeLines(std::size_t first, std::size_t end, std::size_t maxUnits,
                                     DecodedLines& out) const {
     out.first = first;

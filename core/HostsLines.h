@@ -112,6 +112,20 @@ public:
     // About how many bytes the lines take: what the work over all of them scales with.
     std::size_t approximateBytes() const;
 
+    // The file's own bytes as loaded, its mark included. Lines [0, fileLineCount()) of the list
+    // are the file's lines still there, in the file's order, each a range of these bytes; the
+    // bytes of lines removed since are still among them, between those ranges.
+    std::string_view fileBytes() const { return bytes_.view(); }
+    std::size_t fileLineCount() const { return fileCount_; }
+    // Where the text of the file's line i starts and ends in fileBytes(), and where its break
+    // ends.
+    std::uint64_t fileTextStart(std::size_t i) const { return textStart(fileLines()[i]); }
+    std::uint64_t fileTextEnd(std::size_t i) const { return textEnd(fileLines()[i]); }
+    std::uint64_t fileLineEnd(std::size_t i) const { return lineEnd(fileLines()[i]); }
+    // The last of the file's lines [from, end) whose text starts at or before offset; from when
+    // none does.
+    std::size_t fileLineAt(std::uint64_t offset, std::size_t from, std::size_t end) const;
+
     // Decodes lines from first on, at most up to end, as one text of about maxUnits units at
     // most (always at least one line); returns the line after the last one decoded.
     std::size_t decodeLines(std::size_t first, std::size_t end, std::size_t maxUnits,

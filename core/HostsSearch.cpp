@@ -3,12 +3,15 @@
 #include "KeptThreads.h"
 
 #include "Marks.h"
+#include "Utf8.h"
 #include "VectorClones.h"
 #include "ZiFuChuanSouSuo.h"
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -145,6 +148,8 @@ public:
         }
     }
 
+    std::size_t size() const { return literal_.size(); }
+
     // The first place at or after from, or npos.
     std::size_t find(std::u16string_view text, std::size_t from) const {
         const std::size_t n = literal_.size();
@@ -190,6 +195,212 @@ private:
     bool blocks_ = false, twoTests_ = false;
     Anchors anchors_{};
 };
+
+// A run of the literal looked for in the file's own bytes, without decoding them: byte k of a
+// place passes when (byte | mask[k]) == value[k]. Only characters whose every form is known
+// by its bytes alone go into it, so every line that holds the literal holds the run.
+struct ByteNeedle {
+    std::string value, mask;
+    std::size_t runFirst = 0, runEnd = 0; // the run's characters in the literal
+    // In UTF-8, every form of each character of the literal as its bytes, so that a place of the
+    // run tells whether the literal is there; empty when a character has a form that is no
+    // character of its own (a lone surrogate).
+    std::vector<std::vector<std::string>> forms;
+};
+
+// Where the first and the last byte of the needle pass, for 64 places at once.
+constexpr std::size_t kByteBlock = 64;
+
+struct ByteAnchors {
+    unsigned char firstMask, firstValue, lastMask, lastValue;
+    std::size_t distance;
+};
+
+inline bool passesByte(unsigned char mask, unsigned char value, unsigned char b) {
+    return (b | mask) == value;
+}
+
+// As candidateBlock, over bytes.
+VELMORA_VECTOR_CLONES
+std::size_t nextCandidateByteBlockLoop(const unsigned char* text, std::size_t i, std::size_t last,
+                                       const ByteAnchors& a, std::uint8_t* flags) {
+    const unsigned char fm = a.firstMask, fv = a.firstValue, lm = a.lastMask, lv = a.lastValue;
+    for (; i <= last && last - i >= kByteBlock; i += kByteBlock) {
+        const unsigned char* t = text + i;
+        const unsigned char* u = t + a.distance;
+        unsigned char hits = 0;
+        for (std::size_t k = 0; k < kByteBlock; ++k)
+            hits |= static_cast<unsigned char>(passesByte(fm, fv, t[k]) & passesByte(lm, lv, u[k]));
+        if (hits) {
+            for (std::size_t k = 0; k < kByteBlock; ++k)
+                flags[k] =
+                    static_cast<std::uint8_t>(passesByte(fm, fv, t[k]) & passesByte(lm, lv, u[k]));
+            return i;
+        }
+    }
+    return i;
+}
+VELMORA_VECTOR_CHOICE(std::size_t, nextCandidateByteBlock, nextCandidateByteBlockLoop,
+                      (const unsigned char* text, std::size_t i, std::size_t last,
+                       const ByteAnchors& a, std::uint8_t* flags),
+                      (text, i, last, a, flags))
+
+class ByteNeedleFinder {
+public:
+    explicit ByteNeedleFinder(ByteNeedle needle) : needle_(std::move(needle)) {
+        const std::string &value = needle_.value, &mask = needle_.mask;
+        const std::size_t n = value.size();
+        anchors_ = {static_cast<unsigned char>(mask[0]), static_cast<unsigned char>(value[0]),
+                    static_cast<unsigned char>(mask[n - 1]),
+                    static_cast<unsigned char>(value[n - 1]), n - 1};
+    }
+
+    std::size_t size() const { return needle_.value.size(); }
+    bool knowsTheLiteral() const { return !needle_.forms.empty(); }
+
+    // Given a place of the run in a line's text [lineStart, lineEnd), where the literal that the
+    // run is part of starts, or npos when the bytes around the run are not the literal's.
+    std::size_t literalAround(const unsigned char* text, std::size_t lineStart, std::size_t lineEnd,
+                              std::size_t at) const {
+        const auto& forms = needle_.forms;
+        const auto isAt = [&](const std::string& form, std::size_t where) {
+            return std::memcmp(text + where, form.data(), form.size()) == 0;
+        };
+        std::size_t end = at + size();
+        for (std::size_t k = needle_.runEnd; k < forms.size(); ++k) {
+            const auto it = std::find_if(forms[k].begin(), forms[k].end(), [&](const auto& f) {
+                return f.size() <= lineEnd - end && isAt(f, end);
+            });
+            if (it == forms[k].end())
+                return std::string_view::npos;
+            end += it->size();
+        }
+        std::size_t start = at;
+        for (std::size_t k = needle_.runFirst; k-- > 0;) {
+            const auto it = std::find_if(forms[k].begin(), forms[k].end(), [&](const auto& f) {
+                return f.size() <= start - lineStart && isAt(f, start - f.size());
+            });
+            if (it == forms[k].end())
+                return std::string_view::npos;
+            start -= it->size();
+        }
+        return start;
+    }
+
+    // The first place in bytes [from, to) where the needle passes whole, or npos.
+    std::size_t find(const unsigned char* text, std::size_t from, std::size_t to) const {
+        const std::size_t n = size();
+        if (to < from || to - from < n)
+            return std::string_view::npos;
+        const std::size_t last = to - n;
+        std::size_t i = from;
+        alignas(64) std::uint8_t flags[kByteBlock];
+        while (i <= last && last - i >= kByteBlock) {
+            i = nextCandidateByteBlock(text, i, last, anchors_, flags);
+            if (i > last || last - i < kByteBlock)
+                break;
+            for (std::uint64_t bits = packMarks(flags); bits != 0; bits &= bits - 1) {
+                const std::size_t at = i + std::countr_zero(bits);
+                if (passesAt(text, at))
+                    return at;
+            }
+            i += kByteBlock;
+        }
+        for (; i <= last; ++i)
+            if (passesAt(text, i))
+                return i;
+        return std::string_view::npos;
+    }
+
+private:
+    bool passesAt(const unsigned char* text, std::size_t at) const {
+        for (std::size_t k = 0; k < needle_.value.size(); ++k)
+            if (!passesByte(static_cast<unsigned char>(needle_.mask[k]),
+                            static_cast<unsigned char>(needle_.value[k]), text[at + k]))
+                return false;
+        return true;
+    }
+
+    ByteNeedle needle_;
+    ByteAnchors anchors_{};
+};
+
+// The longest run of the literal whose characters the file's bytes show as they are: in a text
+// of one byte a unit where ASCII is itself, an ASCII character whose forms are all ASCII (at most
+// two, a bit apart: A and a); in UTF-8 also a character with no other form (every Chinese one),
+// as its UTF-8 bytes. Nothing when no such run has two bytes.
+std::optional<ByteNeedle> byteNeedleFor(std::u16string_view literal, const LowerCaseMap& lower,
+                                        bool utf8) {
+    // The forms of each character of the literal: the units that fold to it.
+    constexpr std::size_t kMostForms = 4;
+    std::bitset<65536> inLiteral;
+    for (const char16_t c : literal)
+        inLiteral.set(c);
+    struct Forms {
+        char16_t units[kMostForms];
+        std::size_t count = 0;
+    };
+    std::vector<Forms> forms(literal.size());
+    for (std::size_t u = 0; u < lower.size(); ++u) {
+        if (!inLiteral.test(lower[u]))
+            continue;
+        for (std::size_t k = 0; k < literal.size(); ++k)
+            if (literal[k] == lower[u] && forms[k].count++ < kMostForms)
+                forms[k].units[forms[k].count - 1] = static_cast<char16_t>(u);
+    }
+    const auto isSurrogate = [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; };
+    // The bytes of character k as the run holds them, or false when they are not one test a byte.
+    const auto runBytesOf = [&](std::size_t k, std::string& value, std::string& mask) {
+        const Forms& f = forms[k];
+        if (f.count == 0 || f.count > 2)
+            return false;
+        for (std::size_t j = 0; j < f.count; ++j)
+            if (f.units[j] == u'\r' || f.units[j] == u'\n')
+                return false; // never in a line's text
+        const char16_t a = f.units[0], b = f.units[f.count - 1];
+        if (a < 0x80 && b < 0x80) {
+            if (a != b && !std::has_single_bit(static_cast<unsigned>(a ^ b)))
+                return false;
+            value.push_back(static_cast<char>(a | b));
+            mask.push_back(static_cast<char>(a ^ b));
+            return true;
+        }
+        if (!utf8 || f.count != 1 || isSurrogate(a))
+            return false;
+        std::string bytes;
+        encodeUtf8(std::u16string_view(&a, 1), bytes);
+        value += bytes;
+        mask.append(bytes.size(), '\0');
+        return true;
+    };
+    ByteNeedle best, current;
+    for (std::size_t k = 0; k <= literal.size(); ++k) {
+        if (k < literal.size() && runBytesOf(k, current.value, current.mask))
+            continue;
+        current.runEnd = k;
+        if (current.value.size() > best.value.size())
+            best = current;
+        current = ByteNeedle{};
+        current.runFirst = k + 1;
+    }
+    if (best.value.size() < 2)
+        return std::nullopt;
+    if (!utf8)
+        return best;
+    for (std::size_t k = 0; k < literal.size(); ++k) {
+        const Forms& f = forms[k];
+        std::vector<std::string> bytes;
+        for (std::size_t j = 0; j < std::min(f.count, kMostForms); ++j) {
+            if (isSurrogate(f.units[j]) || f.count > kMostForms) {
+                best.forms.clear();
+                return best;
+            }
+            encodeUtf8(std::u16string_view(&f.units[j], 1), bytes.emplace_back());
+        }
+        best.forms.push_back(std::move(bytes));
+    }
+    return best;
+}
 
 // How many units of text are decoded at a time for the search: small enough to stay in the
 // processor's cache, big enough that a piece costs little more than its text.
@@ -238,10 +449,87 @@ void searchPiece(const DecodedLines& piece, const search::WildcardPattern& compi
     }
 }
 
+// How a search looks through the file's own bytes, without decoding them, where it can: for a
+// needle in a text of one byte a unit, or for the literal in UTF-16 in the machine's own order.
+// A place found there says that a line may match.
+struct InFileBytes {
+    std::optional<ByteNeedleFinder> bytes;
+    const FoldedLiteralFinder* units = nullptr;
+
+    bool usable() const { return bytes || units; }
+};
+
+// The matching lines among the file's lines [first, end), looked for in the file's bytes: only
+// the lines a place falls in are decoded, or, when a place is the literal of a plain keyword,
+// not even they.
+void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
+                     const InFileBytes& raw, const search::WildcardPattern& compiled,
+                     const LowerCaseMap& lower, FoundLines& found) {
+    thread_local std::u16string line, lowered;
+    const std::string_view bytes = lines.fileBytes();
+    const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint64_t to = lines.fileLineEnd(end - 1);
+    const std::size_t unit = raw.units ? 2 : 1;
+    const std::u16string_view units =
+        raw.units ? std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data()), to / 2)
+                  : std::u16string_view();
+    const std::size_t n = unit * (raw.units ? raw.units->size() : raw.bytes->size());
+    constexpr auto npos = std::string_view::npos;
+    const auto findFrom = [&](std::uint64_t from) -> std::uint64_t {
+        if (!raw.units)
+            return raw.bytes->find(data, from, to);
+        const std::size_t at = raw.units->find(units, from / 2);
+        return at == npos ? npos : at * 2;
+    };
+    const auto nulBetween = [&](std::uint64_t from, std::uint64_t at) {
+        if (raw.units)
+            return units.substr(from / 2, (at - from) / 2).find(u'\0') != npos;
+        return std::memchr(data + from, 0, at - from) != nullptr;
+    };
+    // Where the literal is, when a place of the run tells it (npos: not there); otherwise the
+    // place itself, and the line must be tested.
+    const bool knowsTheLiteral = raw.units || raw.bytes->knowsTheLiteral();
+    const auto literalAt = [&](std::uint64_t start, std::uint64_t end, std::uint64_t at) {
+        return raw.units || !knowsTheLiteral ? at : raw.bytes->literalAround(data, start, end, at);
+    };
+    const bool anywhere = knowsTheLiteral && compiled.isLiteralAnywhere();
+    std::size_t k = first;
+    for (std::uint64_t at = findFrom(lines.fileTextStart(first)); at != npos;) {
+        // The line the place is in, if any: the bytes of lines removed lie between the lines.
+        k = lines.fileLineAt(at, k, end);
+        const std::uint64_t start = lines.fileTextStart(k), textEnd = lines.fileTextEnd(k);
+        const std::uint64_t literal =
+            at < start || at + n > textEnd ? npos : literalAt(start, textEnd, at);
+        if (literal == npos) {
+            at = findFrom(at + unit);
+            continue;
+        }
+        bool matches;
+        if (anywhere) {
+            // The first place in the line: with no NUL before it, the line matches.
+            matches = !nulBetween(start, literal);
+        } else {
+            lines.lineInto(k, line);
+            lowerInto(line, lower, lowered);
+            matches = compiled.matches(lowered);
+        }
+        if (matches)
+            found.set(k);
+        if (k + 1 == end)
+            break;
+        at = findFrom(lines.fileTextStart(k + 1));
+    }
+}
+
 // The matching lines among lines [first, end), set in found.
 void searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
                  const search::WildcardPattern& compiled, const FoldedLiteralFinder* finder,
-                 const LowerCaseMap& lower, FoundLines& found) {
+                 const InFileBytes& raw, const LowerCaseMap& lower, FoundLines& found) {
+    const std::size_t fileEnd = std::min(end, lines.fileLineCount());
+    if (raw.usable() && first < fileEnd) {
+        searchFileBytes(lines, first, fileEnd, raw, compiled, lower, found);
+        first = fileEnd;
+    }
     // Kept on each thread for the next search: fresh memory costs more than the search.
     thread_local DecodedLines piece;
     thread_local std::u16string lowered;
@@ -269,6 +557,21 @@ FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
         finder.emplace(literal, lower);
     const FoldedLiteralFinder* find = finder ? &*finder : nullptr;
 
+    InFileBytes raw;
+    const TextEncoding encoding = lines.encoding();
+    const bool utf8 = isUtf8(encoding, lines.codePage());
+    if (!isUtf16(encoding) && (utf8 || lines.codePage().asciiIsItself)) {
+        // In a code page of two bytes a character, a place may be the second half of one: the
+        // line is then always tested.
+        if (std::optional<ByteNeedle> needle = byteNeedleFor(literal, lower, utf8))
+            raw.bytes.emplace(std::move(*needle));
+    } else if (find && isUtf16(encoding) &&
+               (encoding == TextEncoding::Utf16BE) == (std::endian::native == std::endian::big) &&
+               reinterpret_cast<std::uintptr_t>(lines.fileBytes().data()) % alignof(char16_t) ==
+                   0) {
+        raw.units = find; // the file's units are the decoded text
+    }
+
     // A big file is cut into runs of as many lines, searched side by side.
     const std::size_t total = lines.approximateBytes();
     // Asked once: on Windows it is a call into the system.
@@ -284,7 +587,7 @@ FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
 
     FoundLines found(lines.size());
     KeptThreads::shared().runParts(bounds.size() - 1, [&](std::size_t p) {
-        searchRange(lines, bounds[p], bounds[p + 1], compiled, find, lower, found);
+        searchRange(lines, bounds[p], bounds[p + 1], compiled, find, raw, lower, found);
     });
     found.count();
     return found;

@@ -16,18 +16,49 @@ using namespace std::string_literals;
 
 namespace {
 
+const AnsiCodePage kUtf8{decodeUtf8, encodeUtf8, true};
+
 // The same lines as a file's bytes in the encoding, each ended by one of the breaks in turn (a
 // CR is never followed by an empty line, which would make CR LF of the two).
-HostsLines asFile(const std::vector<std::u16string>& texts, TextEncoding encoding) {
-    const AnsiCodePage utf8{decodeUtf8, encodeUtf8, true};
+HostsLines asFile(const std::vector<std::u16string>& texts, TextEncoding encoding,
+                  const AnsiCodePage& ansi = kUtf8) {
     std::string bytes(byteOrderMark(encoding));
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const bool nextEmpty = i + 1 < texts.size() && texts[i + 1].empty();
         const char16_t* breaks[] = {u"\n", u"\r\n", nextEmpty ? u"\n" : u"\r"};
-        encodeText(texts[i] + breaks[i % 3], encoding, utf8, bytes);
+        encodeText(texts[i] + breaks[i % 3], encoding, ansi, bytes);
     }
-    return decodeHostsText(bytes, utf8).lines;
+    return decodeHostsText(bytes, ansi).lines;
 }
+
+// A code page of two bytes a character whose second byte may be an ASCII letter, as in GBK: a
+// lead byte 0x81 to 0xFE and the next byte are U+4E00 + (lead - 0x81) * 256 + next.
+void decodeDoubleBytes(std::string_view bytes, std::u16string& out) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0x81 && lead <= 0xFE && i + 1 < bytes.size() &&
+            static_cast<unsigned char>(bytes[i + 1]) >= 0x40) {
+            out += static_cast<char16_t>(0x4E00 + (lead - 0x81) * 256 +
+                                         static_cast<unsigned char>(bytes[++i]));
+        } else {
+            out += lead < 0x80 ? static_cast<char16_t>(lead) : escapeByte(lead);
+        }
+    }
+}
+bool encodeDoubleBytes(std::u16string_view text, std::string& out) {
+    for (const char16_t c : text) {
+        if (c < 0x80 || isEscapedByte(c)) {
+            out += static_cast<char>(c & 0xFF);
+        } else if (c >= 0x4E40 && c < 0x4E00 + 0x7E * 256 && (c & 0xFF) >= 0x40) {
+            out += static_cast<char>(0x81 + (c - 0x4E00) / 256);
+            out += static_cast<char>((c - 0x4E00) % 256);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+const AnsiCodePage kDoubleBytes{decodeDoubleBytes, encodeDoubleBytes, true};
 
 TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
     HostsLines lines;
@@ -66,8 +97,12 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
     lower[u'\u0100'] = u'\u0101'; // a pair one bit apart, but not the ASCII case bit
     lower[u'\u00DF'] = u'b';      // b then has four forms, too many for the quick test
     lower[u'\u1E9E'] = u'b';
-    const std::u16string textChars = u"aAkK\u212AbB\u00DF\u1E9E.x\0iI\u0130\u0100\u0101"s;
-    const std::u16string keywordChars = u"akKbx.i\u0100?*";
+    // With Chinese, a character whose second byte is a or K in the double-byte code page, and
+    // bytes that are no UTF-8 alone but may make a character with their neighbours.
+    const std::u16string textChars =
+        u"aAkK\u212AbB\u00DF\u1E9E.x\0iI\u0130\u0100\u0101\u5E7F\u544A\u4E61\u4E4B"
+        u"\xDCE5\xDCB9\xDCBF"s;
+    const std::u16string keywordChars = u"akKbx.i\u0100\u5E7F\u544A?*";
     std::mt19937 rng(7);
     const auto pick = [&](const std::u16string& from, std::size_t length) {
         std::u16string s;
@@ -88,7 +123,10 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
         for (const std::u16string& text : texts)
             kinds.back().append(text);
         kinds.push_back(asFile(texts, TextEncoding::Ansi));
+        kinds.push_back(asFile(texts, TextEncoding::Utf8));
+        kinds.push_back(asFile(texts, TextEncoding::Utf16LE));
         kinds.push_back(asFile(texts, TextEncoding::Utf16BE));
+        kinds.push_back(asFile(texts, TextEncoding::Ansi, kDoubleBytes));
         const std::vector<std::size_t> leftOut = {static_cast<std::size_t>(round % 60), 59};
         for (std::size_t k = 1; k < kinds.size(); ++k)
             kinds[k].removeSorted(round % 2 == 0 ? leftOut : std::vector<std::size_t>{});
@@ -104,9 +142,11 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
                     if (IsWildcardMatch(lowered, pattern))
                         expected.push_back(i);
                 }
+                std::string shown;
+                encodeUtf8(keyword, shown);
                 ASSERT_EQ(searchLines(lines, keyword, lower).toVector(), expected)
-                    << "round " << round << " keyword "
-                    << std::string(keyword.begin(), keyword.end());
+                    << "round " << round << " keyword " << shown << " encoding "
+                    << static_cast<int>(lines.encoding());
             }
         }
     }
