@@ -111,6 +111,10 @@ ByteBlock ByteBlock::copyOf(std::string_view bytes, ByteAllocator allocator) {
 void ByteBlock::append(std::string_view bytes) {
     if (bytes.empty())
         return;
+    if (bytes.data() == data_ + size_ && bytes.size() <= capacity_ - size_) {
+        size_ += bytes.size(); // read straight into the room after the bytes
+        return;
+    }
     if (bytes.size() > capacity_ - size_) {
         // Only when the file grew while it was read: its size was known before.
         ByteBlock bigger(std::max(2 * capacity_, size_ + bytes.size()), allocator_);

@@ -57,8 +57,11 @@ public:
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }
     ByteAllocator allocator() const { return allocator_; }
-    // Adds bytes at the end, moving to a block twice as big when they do not fit.
+    // Adds bytes at the end, moving to a block twice as big when they do not fit. Bytes already
+    // written into the room after the end (through room()) are only taken in.
     void append(std::string_view bytes);
+    // Where bytes after the end go: capacity - size of them.
+    char* room() { return data_ ? data_ + size_ : nullptr; }
 
 private:
     void release();

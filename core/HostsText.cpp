@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,61 +20,66 @@ namespace {
 enum class Units { Narrow, Utf16LE, Utf16BE };
 
 template <Units U> inline char16_t unitAt(const unsigned char* p, std::size_t k) {
-    if constexpr (U == Units::Narrow)
+    constexpr bool nativeOrder =
+        (U == Units::Utf16LE) == (std::endian::native == std::endian::little);
+    if constexpr (U == Units::Narrow) {
         return p[k];
-    else if constexpr (U == Units::Utf16LE)
+    } else if constexpr (nativeOrder) { // a plain load, which vectorizes
+        char16_t c;
+        std::memcpy(&c, p + 2 * k, sizeof c);
+        return c;
+    } else if constexpr (U == Units::Utf16LE) {
         return static_cast<char16_t>(p[2 * k] | p[2 * k + 1] << 8);
-    else
+    } else {
         return static_cast<char16_t>(p[2 * k] << 8 | p[2 * k + 1]);
+    }
 }
 
-// Marks with 1 each CR and LF among count units (a multiple of 64), 0 every other unit: one pass
-// that vectorizes, so no loop stops at every unit.
+// Marks with 1 the unit that ends each line among count units (a multiple of 64): an LF, or a CR
+// that no LF follows; 0 every other unit. The unit after them is read too. One pass that
+// vectorizes, so no loop stops at every unit, and a CR LF is one mark, not two.
 template <Units U>
-inline void markBreaksOf(const unsigned char* p, std::size_t count, std::uint8_t* flags) {
+inline void markLineEndsOf(const unsigned char* p, std::size_t count, std::uint8_t* flags) {
     for (std::size_t k = 0; k < count; ++k) {
-        const char16_t c = unitAt<U>(p, k);
-        flags[k] = static_cast<std::uint8_t>((c == u'\r') | (c == u'\n'));
+        const char16_t c = unitAt<U>(p, k), next = unitAt<U>(p, k + 1);
+        flags[k] = static_cast<std::uint8_t>((c == u'\n') | ((c == u'\r') & (next != u'\n')));
     }
 }
 
 VELMORA_VECTOR_CLONES
-void markBreaksLoop(const unsigned char* p, std::size_t count, Units units, std::uint8_t* flags) {
+void markLineEndsLoop(const unsigned char* p, std::size_t count, Units units, std::uint8_t* flags) {
     switch (units) {
     case Units::Narrow:
-        return markBreaksOf<Units::Narrow>(p, count, flags);
+        return markLineEndsOf<Units::Narrow>(p, count, flags);
     case Units::Utf16LE:
-        return markBreaksOf<Units::Utf16LE>(p, count, flags);
+        return markLineEndsOf<Units::Utf16LE>(p, count, flags);
     case Units::Utf16BE:
-        return markBreaksOf<Units::Utf16BE>(p, count, flags);
+        return markLineEndsOf<Units::Utf16BE>(p, count, flags);
     }
 }
-VELMORA_VECTOR_CHOICE(void, markBreaks, markBreaksLoop,
+VELMORA_VECTOR_CHOICE(void, markLineEnds, markLineEndsLoop,
                       (const unsigned char* p, std::size_t count, Units units, std::uint8_t* flags),
                       (p, count, units, flags))
 
-// Calls onBreak with the place of every CR and LF among the n units at p, in order.
+// Calls onEnd with the place of the unit that ends each line among the n units at p, in order.
 template <Units U, typename F>
-void forEachBreak(const unsigned char* p, std::size_t n, F&& onBreak) {
+void forEachLineEnd(const unsigned char* p, std::size_t n, F&& onEnd) {
     constexpr std::size_t kWindow = 4096;
     constexpr std::size_t kUnit = U == Units::Narrow ? 1 : 2;
     alignas(64) std::uint8_t flags[kWindow];
     std::size_t at = 0;
-    for (; n - at >= 64; at += kWindow) {
-        const std::size_t count = std::min(kWindow, (n - at) / 64 * 64);
-        markBreaks(p + at * kUnit, count, U, flags);
+    while (n - at > 64) { // a unit is left after each window, for the look at the next one
+        const std::size_t count = std::min(kWindow, (n - at - 1) / 64 * 64);
+        markLineEnds(p + at * kUnit, count, U, flags);
         for (std::size_t w = 0; w < count; w += 64)
             for (std::uint64_t bits = packMarks(flags + w); bits != 0; bits &= bits - 1)
-                onBreak(at + w + static_cast<std::size_t>(std::countr_zero(bits)));
-        if (count < kWindow) {
-            at += count;
-            break;
-        }
+                onEnd(at + w + static_cast<std::size_t>(std::countr_zero(bits)));
+        at += count;
     }
     for (; at < n; ++at) {
         const char16_t c = unitAt<U>(p, at);
-        if (c == u'\r' || c == u'\n')
-            onBreak(at);
+        if (c == u'\n' || (c == u'\r' && (at + 1 == n || unitAt<U>(p, at + 1) != u'\n')))
+            onEnd(at);
     }
 }
 
@@ -82,24 +88,68 @@ struct BreakCounts {
     std::size_t lines = 0;
 };
 
+// The breaks among the n units at p counted in one pass that vectorizes: a CR followed by an LF
+// is always one CR LF, so the lone CRs and LFs are what is left of each. Lines end at each break,
+// and a last line without one counts too.
+template <Units U> BreakCounts countBreaksOf(const unsigned char* p, std::size_t n) {
+    std::size_t crs = 0, lfs = 0, pairs = 0;
+    constexpr std::size_t kBlock = 256; // each block's sums fit their 16 bits
+    std::size_t k = 0;
+    for (; n - k > kBlock; k += kBlock) {
+        std::uint16_t cr = 0, lf = 0, pair = 0;
+        for (std::size_t j = k; j < k + kBlock; ++j) {
+            const bool isCr = unitAt<U>(p, j) == u'\r';
+            cr += isCr;
+            lf += unitAt<U>(p, j) == u'\n';
+            pair += isCr & (unitAt<U>(p, j + 1) == u'\n');
+        }
+        crs += cr, lfs += lf, pairs += pair;
+    }
+    for (; k < n; ++k) {
+        const bool isCr = unitAt<U>(p, k) == u'\r';
+        crs += isCr;
+        lfs += unitAt<U>(p, k) == u'\n';
+        pairs += isCr && k + 1 < n && unitAt<U>(p, k + 1) == u'\n';
+    }
+    BreakCounts c;
+    c.crLf = pairs;
+    c.cr = crs - pairs;
+    c.lf = lfs - pairs;
+    const bool endsInBreak =
+        n != 0 && (unitAt<U>(p, n - 1) == u'\r' || unitAt<U>(p, n - 1) == u'\n');
+    c.lines = c.crLf + c.cr + c.lf + (n != 0 && !endsInBreak ? 1 : 0);
+    return c;
+}
+
+VELMORA_VECTOR_CLONES
+BreakCounts countBreaksLoop(const unsigned char* p, std::size_t n, Units units) {
+    switch (units) {
+    case Units::Utf16LE:
+        return countBreaksOf<Units::Utf16LE>(p, n);
+    case Units::Utf16BE:
+        return countBreaksOf<Units::Utf16BE>(p, n);
+    default:
+        return countBreaksOf<Units::Narrow>(p, n);
+    }
+}
+VELMORA_VECTOR_CHOICE(BreakCounts, countBreaks, countBreaksLoop,
+                      (const unsigned char* p, std::size_t n, Units units), (p, n, units))
+
 // Walks the lines of the n units at p: onLine(start, end, kind) for each, start and end in units,
 // kind 0 for none, 1 LF, 2 CR, 3 CR LF (as HostsLines keeps them).
 template <Units U, typename F> void forEachLine(const unsigned char* p, std::size_t n, F&& onLine) {
     std::size_t read = 0; // where the line at hand starts
-    forEachBreak<U>(p, n, [&](std::size_t at) {
-        if (at < read) // the LF of a CR LF already taken
-            return;
-        unsigned kind = 1;
-        std::size_t next = at + 1;
-        if (unitAt<U>(p, at) == u'\r') {
-            kind = 2;
-            if (next < n && unitAt<U>(p, next) == u'\n') {
-                kind = 3;
-                ++next;
-            }
+    forEachLineEnd<U>(p, n, [&](std::size_t at) {
+        unsigned kind = 2;
+        std::size_t stop = at;
+        if (unitAt<U>(p, at) == u'\n') {
+            // A CR before an LF is always its own line's: it ends no line itself.
+            const bool crLf = at > read && unitAt<U>(p, at - 1) == u'\r';
+            kind = crLf ? 3 : 1;
+            stop -= crLf;
         }
-        onLine(read, at, kind);
-        read = next;
+        onLine(read, stop, kind);
+        read = at + 1;
     });
     if (read < n)
         onLine(read, n, 0u);
@@ -173,15 +223,12 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
     const std::size_t parts = half < n ? 2 : 1;
 
     // Counted first, so the index is made once at its size: growing it would hold two copies.
+    const Units units = encoding == TextEncoding::Utf16LE   ? Units::Utf16LE
+                        : encoding == TextEncoding::Utf16BE ? Units::Utf16BE
+                                                            : Units::Narrow;
     BreakCounts counts[2];
     KeptThreads::shared().runParts(parts, [&](std::size_t part) {
-        BreakCounts& c = counts[part];
-        walk(bounds[part], bounds[part + 1], [&](std::size_t, std::size_t, unsigned kind) {
-            ++c.lines;
-            c.lf += kind == 1;
-            c.cr += kind == 2;
-            c.crLf += kind == 3;
-        });
+        counts[part] = countBreaks(p + bounds[part] * unit, bounds[part + 1] - bounds[part], units);
     });
     const std::size_t lineCount = counts[0].lines + counts[1].lines;
     lines.index_ = ByteBlock(lineCount * sizeof(HostsLines::Entry), bytes.allocator());

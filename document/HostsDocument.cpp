@@ -33,8 +33,13 @@ LoadOutcome HostsDocument::load(std::string path) {
     core::KeptThreads::shared().prepare();
     LoadOutcome outcome;
     core::ByteBlock bytes;
-    outcome.file = files::readHostsFile(
-        path_, [&](std::size_t size) { bytes = core::ByteBlock(size, memory_); },
+    // Read straight into the block, which holds them from then on.
+    outcome.file = files::readHostsFileInto(
+        path_,
+        [&](std::size_t size) {
+            bytes = core::ByteBlock(size, memory_);
+            return bytes.room();
+        },
         [&](std::string_view chunk) { bytes.append(chunk); });
     switch (outcome.file.status) {
     case files::FileStatus::Done:

@@ -24,15 +24,22 @@ void ignoreFileSizeSignal() {
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
-// Reads the whole file from its start, piece by piece; false with errno on a read error.
-bool readAll(int fd, const std::function<void(std::string_view)>& onChunk, ContentDigest& read) {
+// Reads the whole file from its start, piece by piece, into room (size bytes, if any) and then
+// into a buffer; false with errno on a read error.
+bool readAll(int fd, char* room, std::size_t size,
+             const std::function<void(std::string_view)>& onChunk, ContentDigest& read) {
     // Small, and kept for the thread's next read: each fresh page costs a fault of its own, and
     // the pieces are copied on at once.
     constexpr std::size_t kReadPiece = std::size_t{128} << 10;
     thread_local std::string buffer(kReadPiece, '\0');
     DigestBuilder digest;
+    std::size_t filled = 0; // of the room
     for (off_t at = 0;;) {
-        const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+        // Pieces no bigger than the buffer's, so each is digested while it is in the cache.
+        const bool intoRoom = room && filled < size;
+        char* const into = intoRoom ? room + filled : buffer.data();
+        const std::size_t want = intoRoom ? std::min(kReadPiece, size - filled) : buffer.size();
+        const ssize_t n = pread(fd, into, want, at);
         if (n == 0)
             break;
         if (n < 0) {
@@ -40,10 +47,12 @@ bool readAll(int fd, const std::function<void(std::string_view)>& onChunk, Conte
                 continue;
             return false;
         }
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        const std::string_view chunk(into, static_cast<std::size_t>(n));
         digest.add(chunk);
         onChunk(chunk);
         at += n;
+        if (intoRoom)
+            filled += chunk.size();
     }
     read = digest.result();
     return true;
@@ -61,6 +70,19 @@ FileOutcome withRecovery(FileOutcome out, const FileOutcome& recovered) {
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
                           const std::function<void(std::string_view)>& onChunk) {
+    return readHostsFileInto(
+        path,
+        [&](std::size_t size) -> char* {
+            if (onSize)
+                onSize(size);
+            return nullptr;
+        },
+        onChunk);
+}
+
+FileOutcome readHostsFileInto(const std::string& path,
+                              const std::function<char*(std::size_t)>& roomFor,
+                              const std::function<void(std::string_view)>& onChunk) {
     Location at;
     FileOutcome problem;
     if (!locate(path, at, problem)) {
@@ -97,10 +119,10 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
         return failed(errno, path);
     if (!S_ISREG(st.st_mode))
         return notRegular(st.st_mode);
-    if (onSize)
-        onSize(static_cast<std::size_t>(st.st_size));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    char* const room = roomFor ? roomFor(size) : nullptr;
     ContentDigest content;
-    if (!readAll(fd.get(), onChunk, content))
+    if (!readAll(fd.get(), room, size, onChunk, content))
         return failed(errno, path);
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(st, content);

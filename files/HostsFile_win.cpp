@@ -122,20 +122,33 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION& info, const FileState& expected)
            fileIndex(info) == expected.inode;
 }
 
-// Reads from the current position to the end; false with GetLastError() on a read error, which
-// is never taken for the end of the file. onChunk must not read a file itself.
-bool readAll(HANDLE file, const std::function<void(std::string_view)>& onChunk) {
+// Reads from the current position to the end, into room (size bytes, if any) and then into a
+// buffer; false with GetLastError() on a read error, which is never taken for the end of the
+// file. onChunk must not read a file itself.
+bool readAll(HANDLE file, char* room, std::size_t size,
+             const std::function<void(std::string_view)>& onChunk) {
     // Kept for the thread's next read: a save reads the file twice, and on the Windows heap, under
     // Wine at least, a fresh megabyte takes longer to come than to read.
     thread_local std::string buffer(kPiece, '\0');
+    std::size_t filled = 0; // of the room
     for (;;) {
+        const bool intoRoom = room && filled < size;
+        char* const into = intoRoom ? room + filled : buffer.data();
+        const DWORD want =
+            intoRoom ? static_cast<DWORD>(std::min<std::size_t>(kPiece, size - filled)) : kPiece;
         DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), kPiece, &n, nullptr))
+        if (!ReadFile(file, into, want, &n, nullptr))
             return false;
         if (n == 0)
             return true;
-        onChunk(std::string_view(buffer.data(), n));
+        onChunk(std::string_view(into, n));
+        if (intoRoom)
+            filled += n;
     }
+}
+
+bool readAll(HANDLE file, const std::function<void(std::string_view)>& onChunk) {
+    return readAll(file, nullptr, 0, onChunk);
 }
 
 // Opens the file to read. Shared with writers too: another program that holds the file open to
@@ -691,6 +704,19 @@ FileOutcome putBackOldFile(const std::string& path, const std::wstring& target) 
 
 FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
                           const std::function<void(std::string_view)>& onChunk) {
+    return readHostsFileInto(
+        path,
+        [&](std::size_t size) -> char* {
+            if (onSize)
+                onSize(size);
+            return nullptr;
+        },
+        onChunk);
+}
+
+FileOutcome readHostsFileInto(const std::string& path,
+                              const std::function<char*(std::size_t)>& roomFor,
+                              const std::function<void(std::string_view)>& onChunk) {
     const std::wstring target = widePath(path);
     OpenedFile file;
     openToRead(target, file);
@@ -706,11 +732,11 @@ FileOutcome readHostsFile(const std::string& path, const std::function<void(std:
         return notRegularFile(*file.other);
     if (!file.handle.valid())
         return isMissing(file.error) ? outcome(FileStatus::Missing) : failed(file.error, path);
-    if (onSize)
-        onSize(static_cast<std::size_t>((std::uint64_t{file.info.nFileSizeHigh} << 32) |
-                                        file.info.nFileSizeLow));
+    const auto size = static_cast<std::size_t>((std::uint64_t{file.info.nFileSizeHigh} << 32) |
+                                               file.info.nFileSizeLow);
+    char* const room = roomFor ? roomFor(size) : nullptr;
     DigestBuilder digest;
-    if (!readAll(file.handle.get(), [&](std::string_view chunk) {
+    if (!readAll(file.handle.get(), room, size, [&](std::string_view chunk) {
             digest.add(chunk);
             onChunk(chunk);
         }))

@@ -1,4 +1,5 @@
 #include "HostsFile.h"
+#include "HostsLines.h"
 
 #include "AdminRights.h"
 #include "FileSizeLimit.h"
@@ -71,6 +72,43 @@ TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
     EXPECT_EQ(hosts.read(), "new\r\n");
     EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state)
         << "what it wrote is what it reads";
+}
+
+// Read straight into the caller's block, the way the window loads the file: another program
+// that makes the file longer or shorter between its open and its read must give the block what
+// the file then holds, no byte lost or left over.
+TEST(HostsFile, ReadIntoItsRoomAFileThatChangesLengthAsItIsRead) {
+    const std::string before = std::string(1 << 20, 'a') + "\r\nlast"; // several pieces
+    struct Case {
+        const char* name;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a few bytes longer", before + "\r\nmore"},
+        {"longer by more than a piece", before + std::string(300 << 10, 'b')},
+        {"shorter", before.substr(0, 5000)},
+        {"emptied", ""},
+        {"as it was", before},
+    };
+    for (const Case& c : cases) {
+        TempHosts hosts;
+        hosts.write(before);
+        core::ByteBlock block;
+        std::size_t roomSize = 0;
+        const FileOutcome read = files::readHostsFileInto(
+            native(hosts.path()),
+            [&](std::size_t size) {
+                roomSize = size;
+                block = core::ByteBlock(size);
+                hosts.write(c.after); // in place: the file the read has open
+                return block.room();
+            },
+            [&](std::string_view chunk) { block.append(chunk); });
+        ASSERT_EQ(read.status, FileStatus::Done) << c.name;
+        EXPECT_EQ(roomSize, before.size()) << c.name;
+        EXPECT_TRUE(block.view() == c.after) << c.name << ": " << block.size() << " bytes";
+        EXPECT_EQ(read.state.content.size, c.after.size()) << c.name;
+    }
 }
 
 TEST(HostsFile, CreatesAMissingFileReadableByAll) {
