@@ -120,7 +120,7 @@ ssize_t readAt(int fd, char* buffer, std::size_t size, off_t at) {
 bool digestFrom(int fd, char* buffer, ContentDigest& result, off_t from) {
     DigestBuilder digest;
     for (off_t at = from;;) {
-        const ssize_t n = readAt(fd, buffer, kPiece, at);
+        const ssize_t n = readAt(fd, buffer, kDigestPiece, at);
         if (n < 0)
             return false;
         if (n == 0)
@@ -133,7 +133,7 @@ bool digestFrom(int fd, char* buffer, ContentDigest& result, off_t from) {
 }
 
 bool digestOf(int fd, ContentDigest& result) {
-    std::string buffer(kPiece, '\0');
+    std::string buffer(kDigestPiece, '\0');
     return digestFrom(fd, buffer.data(), result);
 }
 

@@ -44,6 +44,9 @@ private:
 
 // Files are read, copied and compared a piece of this size at a time.
 inline constexpr std::size_t kPiece = std::size_t{1} << 20;
+// A file is digested a smaller piece at a time, which stays in the processor's cache from the
+// read to the digest: a read of 70 MB digested in pieces of 1 MiB took three times as long.
+inline constexpr std::size_t kDigestPiece = std::size_t{256} << 10;
 
 FileOutcome failed(int error, const std::string& path);
 FileOutcome notRegular(mode_t mode);
@@ -55,7 +58,7 @@ bool writeAll(int fd, std::string_view bytes);
 bool writeAllAt(int fd, std::string_view bytes, off_t& at);
 // Fills the buffer from at, short only at the file's end; -1 with errno.
 ssize_t readAt(int fd, char* buffer, std::size_t size, off_t at);
-// The digest of a file from an offset to its end, through a buffer of kPiece bytes.
+// The digest of a file from an offset to its end, through a buffer of kDigestPiece bytes or more.
 bool digestFrom(int fd, char* buffer, ContentDigest& result, off_t from = 0);
 bool digestOf(int fd, ContentDigest& result);
 // Copies size bytes through a buffer of kPiece bytes; false with errno (EIO when the source is
