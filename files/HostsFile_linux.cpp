@@ -29,16 +29,19 @@ void ignoreFileSizeSignal() {
 bool readAll(int fd, char* room, std::size_t size,
              const std::function<void(std::string_view)>& onChunk, ContentDigest& read) {
     // Small, and kept for the thread's next read: each fresh page costs a fault of its own, and
-    // the pieces are copied on at once.
+    // the pieces are copied on at once. Made only when there is no room to read into.
     constexpr std::size_t kReadPiece = std::size_t{128} << 10;
-    thread_local std::string buffer(kReadPiece, '\0');
+    const auto buffer = [] {
+        thread_local std::string kept(kReadPiece, '\0');
+        return kept.data();
+    };
     DigestBuilder digest;
     std::size_t filled = 0; // of the room
     for (off_t at = 0;;) {
         // Pieces no bigger than the buffer's, so each is digested while it is in the cache.
         const bool intoRoom = room && filled < size;
-        char* const into = intoRoom ? room + filled : buffer.data();
-        const std::size_t want = intoRoom ? std::min(kReadPiece, size - filled) : buffer.size();
+        char* const into = intoRoom ? room + filled : buffer();
+        const std::size_t want = intoRoom ? std::min(kReadPiece, size - filled) : kReadPiece;
         const ssize_t n = pread(fd, into, want, at);
         if (n == 0)
             break;

@@ -128,12 +128,16 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION& info, const FileState& expected)
 bool readAll(HANDLE file, char* room, std::size_t size,
              const std::function<void(std::string_view)>& onChunk) {
     // Kept for the thread's next read: a save reads the file twice, and on the Windows heap, under
-    // Wine at least, a fresh megabyte takes longer to come than to read.
-    thread_local std::string buffer(kPiece, '\0');
+    // Wine at least, a fresh megabyte takes longer to come than to read. Made only when there is
+    // no room to read into.
+    const auto buffer = [] {
+        thread_local std::string kept(kPiece, '\0');
+        return kept.data();
+    };
     std::size_t filled = 0; // of the room
     for (;;) {
         const bool intoRoom = room && filled < size;
-        char* const into = intoRoom ? room + filled : buffer.data();
+        char* const into = intoRoom ? room + filled : buffer();
         const DWORD want =
             intoRoom ? static_cast<DWORD>(std::min<std::size_t>(kPiece, size - filled)) : kPiece;
         DWORD n = 0;
