@@ -119,16 +119,4 @@ std::u16string normalizeEntry(std::u16string_view text) {
     return out;
 }
 
-std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u16string_view text,
-                                                const LowerCaseMap& lower) {
-    DecodedLines piece;
-    for (std::size_t at = 0; at < lines.size();) {
-        at = lines.decodeLines(at, lines.size(), std::size_t{1} << 15, piece);
-        for (std::size_t k = 0; k < piece.count(); ++k)
-            if (equalIgnoringCase(piece.line(k), text, lower))
-                return piece.first + k;
-    }
-    return std::nullopt;
-}
-
 } // namespace velmora::core

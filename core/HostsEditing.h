@@ -19,7 +19,8 @@ inline constexpr std::u16string_view kExampleEntry = u"127.0.0.1 www.***.com";
 // single host name then gets the example's address in front, so that it really is blocked.
 std::u16string normalizeEntry(std::u16string_view text);
 
-// The first line equal to text when case is ignored.
+// The first line equal to text when case is ignored. It looks through the file's bytes as the
+// search does (HostsSearch.cpp).
 std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u16string_view text,
                                                 const LowerCaseMap& lower);
 

@@ -1,5 +1,6 @@
 #include "HostsSearch.h"
 
+#include "HostsEditing.h"
 #include "KeptThreads.h"
 
 #include "Marks.h"
@@ -459,13 +460,13 @@ struct InFileBytes {
     bool usable() const { return bytes || units; }
 };
 
-// The matching lines among the file's lines [first, end), looked for in the file's bytes: only
-// the lines a place falls in are decoded, or, when a place is the literal of a plain keyword,
-// not even they.
-void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
-                     const InFileBytes& raw, const search::WildcardPattern& compiled,
-                     const LowerCaseMap& lower, FoundLines& found) {
-    thread_local std::u16string line, lowered;
+// Walks the places of raw's needle in the file's lines [first, end), first to last: for the line
+// k a place falls in, onLine(k, start, literal) is told where the line's text starts and where
+// the literal starts there (or the place itself, where the bytes around it cannot tell), and
+// says whether to go on, from the next line. A line that holds the literal is always met.
+template <class OnLine>
+void walkFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
+                   const InFileBytes& raw, OnLine&& onLine) {
     const std::string_view bytes = lines.fileBytes();
     const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::uint64_t to = lines.fileLineEnd(end - 1);
@@ -481,18 +482,11 @@ void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end
         const std::size_t at = raw.units->find(units, from / 2);
         return at == npos ? npos : at * 2;
     };
-    const auto nulBetween = [&](std::uint64_t from, std::uint64_t at) {
-        if (raw.units)
-            return units.substr(from / 2, (at - from) / 2).find(u'\0') != npos;
-        return std::memchr(data + from, 0, at - from) != nullptr;
-    };
-    // Where the literal is, when a place of the run tells it (npos: not there); otherwise the
-    // place itself, and the line must be tested.
-    const bool knowsTheLiteral = raw.units || raw.bytes->knowsTheLiteral();
     const auto literalAt = [&](std::uint64_t start, std::uint64_t end, std::uint64_t at) {
-        return raw.units || !knowsTheLiteral ? at : raw.bytes->literalAround(data, start, end, at);
+        return raw.units || !raw.bytes->knowsTheLiteral()
+                   ? at
+                   : raw.bytes->literalAround(data, start, end, at);
     };
-    const bool anywhere = knowsTheLiteral && compiled.isLiteralAnywhere();
     std::size_t k = first;
     for (std::uint64_t at = findFrom(lines.fileTextStart(first)); at != npos;) {
         // The line the place is in, if any: the bytes of lines removed lie between the lines.
@@ -504,21 +498,65 @@ void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end
             at = findFrom(at + unit);
             continue;
         }
-        bool matches;
-        if (anywhere) {
-            // The first place in the line: with no NUL before it, the line matches.
-            matches = !nulBetween(start, literal);
-        } else {
-            lines.lineInto(k, line);
-            lowerInto(line, lower, lowered);
-            matches = compiled.matches(lowered);
-        }
-        if (matches)
-            found.set(k);
-        if (k + 1 == end)
-            break;
+        if (!onLine(k, start, literal) || k + 1 == end)
+            return;
         at = findFrom(lines.fileTextStart(k + 1));
     }
+}
+
+// The matching lines among the file's lines [first, end), looked for in the file's bytes: only
+// the lines a place falls in are decoded, or, when a place is the literal of a plain keyword,
+// not even they.
+void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
+                     const InFileBytes& raw, const search::WildcardPattern& compiled,
+                     const LowerCaseMap& lower, FoundLines& found) {
+    thread_local std::u16string line, lowered;
+    const std::string_view bytes = lines.fileBytes();
+    const auto nulBetween = [&](std::uint64_t from, std::uint64_t at) {
+        if (raw.units)
+            return std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data()) + from / 2,
+                                       (at - from) / 2)
+                       .find(u'\0') != std::u16string_view::npos;
+        return std::memchr(bytes.data() + from, 0, at - from) != nullptr;
+    };
+    const bool anywhere =
+        (raw.units || raw.bytes->knowsTheLiteral()) && compiled.isLiteralAnywhere();
+    walkFileBytes(lines, first, end, raw,
+                  [&](std::size_t k, std::uint64_t start, std::uint64_t literal) {
+                      bool matches;
+                      if (anywhere) {
+                          // The first place in the line: with no NUL before it, the line matches.
+                          matches = !nulBetween(start, literal);
+                      } else {
+                          lines.lineInto(k, line);
+                          lowerInto(line, lower, lowered);
+                          matches = compiled.matches(lowered);
+                      }
+                      if (matches)
+                          found.set(k);
+                      return true;
+                  });
+}
+
+// How the file's bytes can be looked through for literal (lowered); nothing usable when they
+// cannot.
+InFileBytes inFileBytes(const HostsLines& lines, std::u16string_view literal,
+                        const LowerCaseMap& lower, const FoldedLiteralFinder* finder) {
+    InFileBytes raw;
+    const TextEncoding encoding = lines.encoding();
+    const bool utf8 = isUtf8(encoding, lines.codePage());
+    if (!isUtf16(encoding) && (utf8 || lines.codePage().asciiIsItself)) {
+        // In a code page of two bytes a character, a place may be the second half of one: the
+        // line is then always tested.
+        if (std::optional<ByteNeedle> needle = byteNeedleFor(literal, lower, utf8))
+            raw.bytes.emplace(std::move(*needle));
+    } else if (finder && isUtf16(encoding) &&
+               (encoding == TextEncoding::Utf16BE) == (std::endian::native == std::endian::big) &&
+               reinterpret_cast<std::uintptr_t>(lines.fileBytes().data()) % alignof(char16_t) ==
+                   0) {
+        raw.units = finder; // the file's units are the decoded text
+    }
+    return raw;
 }
 
 // The matching lines among lines [first, end), set in found.
@@ -557,20 +595,7 @@ FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
         finder.emplace(literal, lower);
     const FoldedLiteralFinder* find = finder ? &*finder : nullptr;
 
-    InFileBytes raw;
-    const TextEncoding encoding = lines.encoding();
-    const bool utf8 = isUtf8(encoding, lines.codePage());
-    if (!isUtf16(encoding) && (utf8 || lines.codePage().asciiIsItself)) {
-        // In a code page of two bytes a character, a place may be the second half of one: the
-        // line is then always tested.
-        if (std::optional<ByteNeedle> needle = byteNeedleFor(literal, lower, utf8))
-            raw.bytes.emplace(std::move(*needle));
-    } else if (find && isUtf16(encoding) &&
-               (encoding == TextEncoding::Utf16BE) == (std::endian::native == std::endian::big) &&
-               reinterpret_cast<std::uintptr_t>(lines.fileBytes().data()) % alignof(char16_t) ==
-                   0) {
-        raw.units = find; // the file's units are the decoded text
-    }
+    const InFileBytes raw = inFileBytes(lines, literal, lower, find);
 
     // A big file is cut into runs of as many lines, searched side by side.
     const std::size_t total = lines.approximateBytes();
@@ -591,6 +616,39 @@ FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
     });
     found.count();
     return found;
+}
+
+std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u16string_view text,
+                                                const LowerCaseMap& lower) {
+    std::u16string lowered, line;
+    lowerInto(text, lower, lowered);
+    std::optional<FoldedLiteralFinder> finder;
+    if (lowered.size() >= 2)
+        finder.emplace(lowered, lower);
+    const InFileBytes raw = inFileBytes(lines, lowered, lower, finder ? &*finder : nullptr);
+    std::size_t from = 0;
+    std::optional<std::size_t> found;
+    // A line the same as text holds it: only the lines the bytes show it in are compared.
+    if (raw.usable() && lines.fileLineCount() != 0) {
+        walkFileBytes(lines, 0, lines.fileLineCount(), raw,
+                      [&](std::size_t k, std::uint64_t, std::uint64_t) {
+                          lines.lineInto(k, line);
+                          if (equalIgnoringCase(line, text, lower))
+                              found = k;
+                          return !found;
+                      });
+        if (found)
+            return found;
+        from = lines.fileLineCount();
+    }
+    DecodedLines piece;
+    for (std::size_t at = from; at < lines.size();) {
+        at = lines.decodeLines(at, lines.size(), std::size_t{1} << 15, piece);
+        for (std::size_t k = 0; k < piece.count(); ++k)
+            if (equalIgnoringCase(piece.line(k), text, lower))
+                return piece.first + k;
+    }
+    return std::nullopt;
 }
 
 } // namespace velmora::core

@@ -1,5 +1,6 @@
 #include "HostsSearch.h"
 #include "AsciiLower.h"
+#include "HostsEditing.h"
 #include "HostsText.h"
 #include "Utf8.h"
 #include "ZiFuChuanSouSuo.h"
@@ -89,7 +90,8 @@ TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
 namespace {
 
 // Looking for a required piece across all lines first must find exactly the lines that matching
-// every line on its own finds, whatever the case folding, NULs and line lengths.
+// every line on its own finds, whatever the case folding, NULs and line lengths; and so must the
+// duplicate test, the first line equal to a text when case is ignored.
 TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
     LowerCaseMap lower = asciiLower();
     lower[u'\u212A'] = u'k'; // KELVIN SIGN folds like K
@@ -147,6 +149,24 @@ TEST(SearchLines, SameAsMatchingEveryLineOnItsOwn) {
                 ASSERT_EQ(searchLines(lines, keyword, lower).toVector(), expected)
                     << "round " << round << " keyword " << shown << " encoding "
                     << static_cast<int>(lines.encoding());
+            }
+        }
+        // A line of the file in other forms of its letters (K, k, the Kelvin sign), and text that
+        // is most often in no line.
+        std::u16string same = texts[static_cast<std::size_t>(round) % texts.size()];
+        for (char16_t& c : same)
+            if (lower[c] == u'k')
+                c = u"kK\u212A"[std::uniform_int_distribution<int>(0, 2)(rng)];
+            else if (c == u'a')
+                c = u'A';
+        for (const std::u16string& text : {same, pick(textChars, 3), pick(textChars, 1)}) {
+            for (const HostsLines& lines : kinds) {
+                std::optional<std::size_t> expected;
+                for (std::size_t i = 0; i < lines.size() && !expected; ++i)
+                    if (equalIgnoringCase(lines.line(i), text, lower))
+                        expected = i;
+                ASSERT_EQ(findLineIgnoringCase(lines, text, lower), expected)
+                    << "round " << round << " encoding " << static_cast<int>(lines.encoding());
             }
         }
     }
