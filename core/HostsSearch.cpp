@@ -492,8 +492,15 @@ void walkFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
         // The line the place is in, if any: the bytes of lines removed lie between the lines.
         k = lines.fileLineAt(at, k, end);
         const std::uint64_t start = lines.fileTextStart(k), textEnd = lines.fileTextEnd(k);
-        const std::uint64_t literal =
-            at < start || at + n > textEnd ? npos : literalAt(start, textEnd, at);
+        if (at < start || at + n > textEnd) {
+            // Past the last place the line's text has room for: the next line is next, however
+            // many bytes of lines removed lie between.
+            if (at >= start && k + 1 == end)
+                return;
+            at = findFrom(at < start ? at + unit : lines.fileTextStart(k + 1));
+            continue;
+        }
+        const std::uint64_t literal = literalAt(start, textEnd, at);
         if (literal == npos) {
             at = findFrom(at + unit);
             continue;
