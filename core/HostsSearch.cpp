@@ -205,7 +205,7 @@ struct ByteNeedle {
     std::size_t runFirst = 0, runEnd = 0; // the run's characters in the literal
     // In UTF-8, every form of each character of the literal as its bytes, so that a place of the
     // run tells whether the literal is there; empty when a character has a form that is no
-    // character of its own (a lone surrogate).
+    // character of its own (a lone surrogate) or more forms than are kept.
     std::vector<std::vector<std::string>> forms;
 };
 

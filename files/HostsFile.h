@@ -75,16 +75,27 @@ using ChunkSource = std::function<bool(std::string& chunk)>;
 // keptNew); a save with the administrator's rights that this process cannot see to is
 // Interrupted, and nothing is read. On Windows, a file that a replace left missing is first
 // moved back from the one backup of ours beside it (restored).
-FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
-                          const std::function<void(std::string_view)>& onChunk);
-// The same, read straight into the caller's memory, so the bytes are not copied once more:
-// roomFor gets the file's size when it is opened and gives room for that many bytes (or nullptr,
-// for pieces of a buffer of the read's own). The pieces read into that room, from its start on,
-// reach onChunk as views of it; what the file holds beyond that size (it grew while it was read)
-// comes in pieces of that buffer.
+//
+// readHostsFileInto reads straight into the caller's memory, so the bytes are not copied once
+// more: roomFor gets the file's size when it is opened and gives room for that many bytes (or
+// nullptr, for pieces of a buffer of the read's own). The pieces read into that room, from its
+// start on, reach onChunk as views of it; what the file holds beyond that size (it grew while it
+// was read) comes in pieces of that buffer.
 FileOutcome readHostsFileInto(const std::string& path,
                               const std::function<char*(std::size_t)>& roomFor,
                               const std::function<void(std::string_view)>& onChunk);
+inline FileOutcome readHostsFile(const std::string& path,
+                                 const std::function<void(std::size_t)>& onSize,
+                                 const std::function<void(std::string_view)>& onChunk) {
+    return readHostsFileInto(
+        path,
+        [&](std::size_t size) -> char* {
+            if (onSize)
+                onSize(size);
+            return nullptr;
+        },
+        onChunk);
+}
 
 // Replaces the file with the content, if it is still as expected (the state last read or
 // written). Keeps owner, group, mode, the immutable and append-only flags (lifted only for the

@@ -706,18 +706,6 @@ FileOutcome putBackOldFile(const std::string& path, const std::wstring& target) 
 
 } // namespace
 
-FileOutcome readHostsFile(const std::string& path, const std::function<void(std::size_t)>& onSize,
-                          const std::function<void(std::string_view)>& onChunk) {
-    return readHostsFileInto(
-        path,
-        [&](std::size_t size) -> char* {
-            if (onSize)
-                onSize(size);
-            return nullptr;
-        },
-        onChunk);
-}
-
 FileOutcome readHostsFileInto(const std::string& path,
                               const std::function<char*(std::size_t)>& roomFor,
                               const std::function<void(std::string_view)>& onChunk) {
