@@ -8,7 +8,7 @@ seconds=${2:-60}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build "$build"
-for target in RoundTripFuzzer:roundtrip MatcherFuzzer:matcher HelperFuzzer:helper; do
+for target in RoundTripFuzzer:roundtrip MatcherFuzzer:matcher SearchFuzzer:search HelperFuzzer:helper; do
     name=${target%%:*}
     seeds=${target##*:}
     work=$(mktemp -d)
