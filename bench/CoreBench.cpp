@@ -92,6 +92,9 @@ BENCHMARK_CAPTURE(SearchAllLines, ordinary, std::u16string(u"track"))
 BENCHMARK_CAPTURE(SearchAllLines, absent, std::u16string(u"qqxq"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SearchAllLines, pathological, std::u16string(u"*a*a*a*a*a*a*a*a*a*b"))
     ->Unit(benchmark::kMillisecond);
+// As long as the search box takes, of a letter with three forms (k, K and the Kelvin sign).
+BENCHMARK_CAPTURE(SearchAllLines, longest, std::u16string(32767, u'k'))
+    ->Unit(benchmark::kMillisecond);
 
 void DuplicateTest(benchmark::State& state) {
     fileLines();

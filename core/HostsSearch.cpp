@@ -39,16 +39,52 @@ struct Anchors {
     std::size_t distance; // from the first to the last
 };
 
-// The units that fold to target, as at most two tests; nothing when they need more.
-std::optional<Anchor> anchorFor(char16_t target, const LowerCaseMap& lower) {
-    char16_t units[3];
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < lower.size(); ++c)
-        if (lower[c] == target) {
-            if (count == 3)
-                return std::nullopt;
-            units[count++] = static_cast<char16_t>(c);
-        }
+// The units that fold to each character of a literal (its forms: K, k and the Kelvin sign for
+// k), found in one pass over the table, whatever the literal's length.
+class FoldForms {
+public:
+    static constexpr std::size_t kMost = 4; // kept; count says how many there are
+
+    struct Forms {
+        char16_t units[kMost];
+        std::size_t count = 0;
+    };
+
+    FoldForms(std::u16string_view literal, const LowerCaseMap& lower)
+        : distinct_(literal.begin(), literal.end()) {
+        std::sort(distinct_.begin(), distinct_.end());
+        distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
+        forms_.resize(distinct_.size());
+        std::bitset<65536> inLiteral;
+        for (const char16_t c : distinct_)
+            inLiteral.set(c);
+        for (std::size_t u = 0; u < lower.size(); ++u)
+            if (inLiteral.test(lower[u])) {
+                Forms& f = forms_[slot(lower[u])];
+                if (f.count < kMost)
+                    f.units[f.count] = static_cast<char16_t>(u);
+                ++f.count;
+            }
+    }
+
+    const Forms& of(char16_t c) const { return forms_[slot(c)]; }
+
+private:
+    std::size_t slot(char16_t c) const {
+        return static_cast<std::size_t>(std::lower_bound(distinct_.begin(), distinct_.end(), c) -
+                                        distinct_.begin());
+    }
+
+    std::vector<char16_t> distinct_;
+    std::vector<Forms> forms_;
+};
+
+// The forms of a character as at most two tests; nothing when they need more.
+std::optional<Anchor> anchorFor(const FoldForms::Forms& forms) {
+    if (forms.count > 3)
+        return std::nullopt;
+    const char16_t* const units = forms.units;
+    const std::size_t count = forms.count;
     Anchor a{};
     std::size_t tests = 0;
     bool used[3] = {};
@@ -125,11 +161,12 @@ VELMORA_VECTOR_CHOICE(std::size_t, nextCandidateBlock, nextCandidateBlockLoop,
 // test of two of its characters over whole blocks, then a check of the places it lets through.
 class FoldedLiteralFinder {
 public:
-    FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower)
+    FoldedLiteralFinder(std::u16string_view literal, const LowerCaseMap& lower,
+                        const FoldForms& forms)
         : literal_(literal), lower_(lower) {
         // The outermost characters that one test each covers, else the outermost ones.
         const auto oneTest = [&](std::size_t at) {
-            const std::optional<Anchor> a = anchorFor(literal[at], lower);
+            const std::optional<Anchor> a = anchorFor(forms.of(literal[at]));
             return a && !twoTestsNeeded(*a) ? a : std::nullopt;
         };
         std::size_t first = 0, last = literal.size() - 1;
@@ -141,8 +178,8 @@ public:
         if (a && b) {
             anchors_ = Anchors{*a, *b, first, last - first};
             blocks_ = true;
-        } else if ((a = anchorFor(literal.front(), lower)) &&
-                   (b = anchorFor(literal.back(), lower))) {
+        } else if ((a = anchorFor(forms.of(literal.front()))) &&
+                   (b = anchorFor(forms.of(literal.back())))) {
             anchors_ = Anchors{*a, *b, 0, literal.size() - 1};
             blocks_ = true;
             twoTests_ = true;
@@ -330,29 +367,15 @@ private:
 // of one byte a unit where ASCII is itself, an ASCII character whose forms are all ASCII (at most
 // two, a bit apart: A and a); in UTF-8 also a character with no other form (every Chinese one),
 // as its UTF-8 bytes. Nothing when no such run has two bytes.
-std::optional<ByteNeedle> byteNeedleFor(std::u16string_view literal, const LowerCaseMap& lower,
+std::optional<ByteNeedle> byteNeedleFor(std::u16string_view literal, const FoldForms& folds,
                                         bool utf8) {
-    // The forms of each character of the literal: the units that fold to it.
-    constexpr std::size_t kMostForms = 4;
-    std::bitset<65536> inLiteral;
-    for (const char16_t c : literal)
-        inLiteral.set(c);
-    struct Forms {
-        char16_t units[kMostForms];
-        std::size_t count = 0;
-    };
-    std::vector<Forms> forms(literal.size());
-    for (std::size_t u = 0; u < lower.size(); ++u) {
-        if (!inLiteral.test(lower[u]))
-            continue;
-        for (std::size_t k = 0; k < literal.size(); ++k)
-            if (literal[k] == lower[u] && forms[k].count++ < kMostForms)
-                forms[k].units[forms[k].count - 1] = static_cast<char16_t>(u);
-    }
+    using Forms = FoldForms::Forms;
+    constexpr std::size_t kMostForms = FoldForms::kMost;
+    const auto formsOf = [&](std::size_t k) -> const Forms& { return folds.of(literal[k]); };
     const auto isSurrogate = [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; };
     // The bytes of character k as the run holds them, or false when they are not one test a byte.
     const auto runBytesOf = [&](std::size_t k, std::string& value, std::string& mask) {
-        const Forms& f = forms[k];
+        const Forms& f = formsOf(k);
         if (f.count == 0 || f.count > 2)
             return false;
         for (std::size_t j = 0; j < f.count; ++j)
@@ -389,7 +412,7 @@ std::optional<ByteNeedle> byteNeedleFor(std::u16string_view literal, const Lower
     if (!utf8)
         return best;
     for (std::size_t k = 0; k < literal.size(); ++k) {
-        const Forms& f = forms[k];
+        const Forms& f = formsOf(k);
         std::vector<std::string> bytes;
         for (std::size_t j = 0; j < std::min(f.count, kMostForms); ++j) {
             if (isSurrogate(f.units[j]) || f.count > kMostForms) {
@@ -548,14 +571,14 @@ void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end
 // How the file's bytes can be looked through for literal (lowered); nothing usable when they
 // cannot.
 InFileBytes inFileBytes(const HostsLines& lines, std::u16string_view literal,
-                        const LowerCaseMap& lower, const FoldedLiteralFinder* finder) {
+                        const FoldForms& forms, const FoldedLiteralFinder* finder) {
     InFileBytes raw;
     const TextEncoding encoding = lines.encoding();
     const bool utf8 = isUtf8(encoding, lines.codePage());
     if (!isUtf16(encoding) && (utf8 || lines.codePage().asciiIsItself)) {
         // In a code page of two bytes a character, a place may be the second half of one: the
         // line is then always tested.
-        if (std::optional<ByteNeedle> needle = byteNeedleFor(literal, lower, utf8))
+        if (std::optional<ByteNeedle> needle = byteNeedleFor(literal, forms, utf8))
             raw.bytes.emplace(std::move(*needle));
     } else if (finder && isUtf16(encoding) &&
                (encoding == TextEncoding::Utf16BE) == (std::endian::native == std::endian::big) &&
@@ -597,12 +620,13 @@ FoundLines searchLines(const HostsLines& lines, std::u16string_view keyword,
 
     // A single character is in too many lines to be worth looking for first.
     const std::u16string_view literal = compiled.requiredLiteral();
+    const FoldForms forms(literal, lower);
     std::optional<FoldedLiteralFinder> finder;
     if (literal.size() >= 2)
-        finder.emplace(literal, lower);
+        finder.emplace(literal, lower, forms);
     const FoldedLiteralFinder* find = finder ? &*finder : nullptr;
 
-    const InFileBytes raw = inFileBytes(lines, literal, lower, find);
+    const InFileBytes raw = inFileBytes(lines, literal, forms, find);
 
     // A big file is cut into runs of as many lines, searched side by side.
     const std::size_t total = lines.approximateBytes();
@@ -629,10 +653,11 @@ std::optional<std::size_t> findLineIgnoringCase(const HostsLines& lines, std::u1
                                                 const LowerCaseMap& lower) {
     std::u16string lowered, line;
     lowerInto(text, lower, lowered);
+    const FoldForms forms(lowered, lower);
     std::optional<FoldedLiteralFinder> finder;
     if (lowered.size() >= 2)
-        finder.emplace(lowered, lower);
-    const InFileBytes raw = inFileBytes(lines, lowered, lower, finder ? &*finder : nullptr);
+        finder.emplace(lowered, lower, forms);
+    const InFileBytes raw = inFileBytes(lines, lowered, forms, finder ? &*finder : nullptr);
     std::size_t from = 0;
     std::optional<std::size_t> found;
     // A line the same as text holds it: only the lines the bytes show it in are compared.
