@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 using namespace velmora;
@@ -108,6 +109,46 @@ TEST(HostsFile, ReadIntoItsRoomAFileThatChangesLengthAsItIsRead) {
         EXPECT_EQ(roomSize, before.size()) << c.name;
         EXPECT_TRUE(block.view() == c.after) << c.name << ": " << block.size() << " bytes";
         EXPECT_EQ(read.state.content.size, c.after.size()) << c.name;
+    }
+}
+
+// What the name holds once the new file has it is read back whole, in parts side by side: a
+// byte changed in any part, or one more or one fewer at the end, and the save is not verified.
+TEST(HostsFile, WhatTheNameHoldsAfterTheRenameIsReadBackWhole) {
+    std::string content(20 << 20, 'n'); // several parts of the read-back
+    for (std::size_t i = 0; i < content.size(); i += 97)
+        content[i] = '\n';
+    struct Case {
+        const char* name;
+        std::function<void(int fd)> change;
+        FileStatus expected;
+    };
+    const auto byteAt = [](off_t at) {
+        return [at](int fd) { ASSERT_EQ(pwrite(fd, "X", 1, at), 1); };
+    };
+    const auto size = static_cast<off_t>(content.size());
+    const Case cases[] = {
+        {"nothing", [](int) {}, FileStatus::Done},
+        {"a byte of the first part", byteAt(100), FileStatus::NotVerified},
+        {"a byte of the last part", byteAt(size - 5), FileStatus::NotVerified},
+        {"a byte more", byteAt(size), FileStatus::NotVerified},
+        {"a byte fewer", [&](int fd) { ASSERT_EQ(ftruncate(fd, size - 1), 0); },
+         FileStatus::NotVerified},
+    };
+    for (const Case& c : cases) {
+        TempHosts hosts;
+        hosts.write("0.0.0.0 old.example\n");
+        files::setSaveStepHook([&](std::string_view step) {
+            if (step != "renamed")
+                return;
+            const int fd = open(QFile::encodeName(hosts.path()).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            c.change(fd);
+            close(fd);
+        });
+        const FileOutcome out = saveOver(hosts.path(), content);
+        files::setSaveStepHook({});
+        EXPECT_EQ(out.status, c.expected) << c.name;
     }
 }
 
