@@ -3,18 +3,12 @@
 #include "InPlaceCopy_linux.h"
 #include "Outcomes.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include <fcntl.h>
 
@@ -71,142 +65,6 @@ template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
         worker.join();
     if (thrown)
         std::rethrow_exception(thrown);
-}
-
-// One thread beside the save's own, given one task at a time: the digests of each piece of the
-// new file while the piece is written. Where no thread can be had, a task runs at once on the
-// caller's.
-class BesideWorker {
-public:
-    BesideWorker() {
-        try {
-            thread_ = std::thread([this] { loop(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~BesideWorker() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-    BesideWorker(const BesideWorker&) = delete;
-    BesideWorker& operator=(const BesideWorker&) = delete;
-
-    void start(std::function<void()> task) {
-        if (!thread_.joinable()) {
-            run(task);
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            task_ = std::move(task);
-            busy_ = true;
-        }
-        wake_.notify_all();
-    }
-
-    // Waits for the task to end; throws what it threw.
-    void wait() {
-        if (thread_.joinable()) {
-            std::unique_lock lock(mutex_);
-            done_.wait(lock, [&] { return !busy_; });
-        }
-        if (thrown_)
-            std::rethrow_exception(std::exchange(thrown_, nullptr));
-    }
-
-private:
-    void run(const std::function<void()>& task) {
-        try {
-            task();
-        } catch (...) {
-            thrown_ = std::current_exception();
-        }
-    }
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return busy_ || stop_; });
-            if (!busy_)
-                return;
-            const std::function<void()> task = std::move(task_);
-            lock.unlock();
-            run(task);
-            lock.lock();
-            busy_ = false;
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::function<void()> task_;
-    bool busy_ = false, stop_ = false;
-    std::exception_ptr thrown_;
-    std::thread thread_;
-};
-
-// The new file is read back in segments of this size, each against its own digest, so two
-// threads can read its halves side by side.
-constexpr std::uint64_t kSegment = std::uint64_t{8} << 20;
-
-// The digest of every segment of what is written, in order; the last may be shorter.
-class SegmentDigests {
-public:
-    void add(std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (filled_ == kSegment)
-                close();
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), kSegment - filled_));
-            current_.add(bytes.substr(0, n));
-            filled_ += n;
-            bytes.remove_prefix(n);
-        }
-    }
-    const std::vector<ContentDigest>& result() {
-        if (filled_ != 0)
-            close();
-        return done_;
-    }
-
-private:
-    void close() {
-        done_.push_back(current_.result());
-        current_.reset();
-        filled_ = 0;
-    }
-
-    DigestBuilder current_;
-    std::uint64_t filled_ = 0;
-    std::vector<ContentDigest> done_;
-};
-
-// Whether segments [first, end) of the file read through fd are the ones written.
-bool segmentsAre(int fd, const std::vector<ContentDigest>& segments, std::size_t first,
-                 std::size_t end) {
-    std::string buffer(kDigestPiece, '\0');
-    for (std::size_t s = first; s < end; ++s) {
-        DigestBuilder digest;
-        off_t at = static_cast<off_t>(s * kSegment);
-        for (std::uint64_t left = segments[s].size; left > 0;) {
-            const ssize_t n =
-                readAt(fd, buffer.data(),
-                       static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), at);
-            if (n <= 0)
-                return false; // shorter than it was written
-            digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            at += n;
-            left -= static_cast<std::uint64_t>(n);
-        }
-        if (!(digest.result() == segments[s]))
-            return false;
-    }
-    return true;
 }
 
 // The new file: nameless until it is whole where the system allows, recorded before it has a
@@ -370,30 +228,18 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     if (fchmod(temp.fd(), exists ? (old.st_mode & 07777) : 0644) != 0)
         return failed(errno, path);
 
-    // Each piece is digested on a thread beside while it is written: both only read it.
     DigestBuilder digest;
-    SegmentDigests segments;
     off_t written = 0;
-    {
-        BesideWorker beside;
-        for (std::string chunk; source(chunk);) {
-            beside.start([&] {
-                digest.add(chunk);
-                segments.add(chunk);
-            });
-            const bool wrote = writeAll(temp.fd(), chunk);
-            const int writeError = errno;
+    for (std::string chunk; source(chunk);) {
+        digest.add(chunk);
+        if (!writeAll(temp.fd(), chunk))
+            return failed(errno, path);
 #ifdef __linux__
-            // Start each piece on its way to the disk now, so the final flush finds little left.
-            if (wrote)
-                sync_file_range(temp.fd(), written, static_cast<off_t>(chunk.size()),
-                                SYNC_FILE_RANGE_WRITE);
+        // Start each piece on its way to the disk now, so the final flush finds little left.
+        sync_file_range(temp.fd(), written, static_cast<off_t>(chunk.size()),
+                        SYNC_FILE_RANGE_WRITE);
 #endif
-            beside.wait();
-            if (!wrote)
-                return failed(writeError, path);
-            written += static_cast<off_t>(chunk.size());
-        }
+        written += static_cast<off_t>(chunk.size());
     }
     struct stat made {};
     if (fstat(temp.fd(), &made) != 0)
@@ -471,30 +317,22 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     if (!temp.close())
         return failed(errno, path);
     // Another program (a security tool, say) may block or rewrite the file behind our back:
-    // what the name now holds is read back, its second half beside, its first half once the
-    // folder is flushed. The file is in place: what cannot be read back is not verified.
-    const std::vector<ContentDigest>& parts = segments.result();
-    Fd reread(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat found {};
-    char beyond = 0;
-    bool verified = reread && fstat(reread.get(), &found) == 0 && found.st_size == written &&
-                    readAt(reread.get(), &beyond, 1, written) == 0;
-    const std::size_t half = parts.size() / 2;
-    bool firstHalf = false, secondHalf = false;
-    const auto readBack = [&](std::size_t first, std::size_t end, bool& same) {
-        try {
-            same = verified && segmentsAre(reread.get(), parts, first, end);
-        } catch (const std::bad_alloc&) {
-            same = false;
-        }
-    };
-    besideWaiting([&] { readBack(half, parts.size(), secondHalf); },
-                  [&] {
-                      if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
-                          fsync(dir.get());
-                      readBack(0, half, firstHalf);
-                  });
-    verified = verified && firstHalf && secondHalf;
+    // what the name now holds is read back while the folder is flushed.
+    bool verified = false;
+    besideWaiting(
+        [&] {
+            try { // the file is in place: what cannot be read back is not verified
+                Fd reread(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                ContentDigest found;
+                verified = reread && digestOf(reread.get(), found) && found == digest.result();
+            } catch (const std::bad_alloc&) {
+                verified = false;
+            }
+        },
+        [&] {
+            if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+                fsync(dir.get());
+        });
     record.remove();
     if (!verified)
         return outcome(FileStatus::NotVerified);
