@@ -64,11 +64,11 @@ BENCHMARK(IndexLines)->Unit(benchmark::kMillisecond);
 // As a save does it: the file in pieces, each written out and forgotten.
 void WritePieces(benchmark::State& state) {
     fileLines();
-    std::string chunk;
+    std::string_view piece;
     for (auto _ : state) {
         HostsWriter writer(fileLines(), fileDecoded().lineBreak.value_or(LineBreak::CrLf));
-        while (writer.next(chunk))
-            benchmark::DoNotOptimize(chunk.data());
+        while (writer.next(piece))
+            benchmark::DoNotOptimize(piece.data());
     }
 }
 BENCHMARK(WritePieces)->Unit(benchmark::kMillisecond);

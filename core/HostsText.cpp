@@ -279,47 +279,49 @@ HostsWriter::HostsWriter(const HostsLines& lines, LineBreak addedBreak) : lines_
     encodeText(text, lines.encoding(), lines.codePage(), addedBreak_);
 }
 
-bool HostsWriter::next(std::string& chunk, std::size_t chunkBytes) {
-    chunk.clear();
+bool HostsWriter::next(std::string_view& piece, std::size_t pieceBytes) {
+    encoded_.clear();
     if (!markWritten_) {
-        chunk.append(byteOrderMark(lines_.encoding()));
+        encoded_.append(byteOrderMark(lines_.encoding()));
         markWritten_ = true;
     }
-    const HostsLines::Entry* const file = lines_.fileLines();
+    if (breakOwed_) {
+        encoded_ += addedBreak_;
+        breakOwed_ = false;
+    }
     const std::size_t fileCount = lines_.fileCount_;
-    const std::string_view bytes = lines_.bytes_.view();
     const std::size_t total = lines_.size();
-    while (nextLine_ < total && chunk.size() < chunkBytes) {
-        if (nextLine_ >= fileCount) {
-            if (!encodeText(lines_.added_[nextLine_ - fileCount], lines_.encoding(),
-                            lines_.codePage(), chunk))
-                cannotEncode(nextLine_);
-            chunk += addedBreak_;
-            ++nextLine_;
-            continue;
-        }
+    if (encoded_.empty() && nextLine_ < fileCount) {
         // Lines that follow each other in the file go out as the bytes they were read as.
+        const HostsLines::Entry* const file = lines_.fileLines();
         const std::uint64_t from = HostsLines::textStart(file[nextLine_]);
-        const std::size_t room = chunkBytes - chunk.size();
         std::size_t last = nextLine_ + 1;
         while (last < fileCount &&
                HostsLines::textStart(file[last]) == lines_.lineEnd(file[last - 1]) &&
-               lines_.lineEnd(file[last]) - from <= room)
+               lines_.lineEnd(file[last]) - from <= pieceBytes)
             ++last;
         const std::uint64_t to = lines_.lineEnd(file[last - 1]);
-        chunk.append(bytes.substr(from, to - from));
-        if (HostsLines::breakKind(file[last - 1]) == HostsLines::kNoBreak && last < total)
-            chunk += addedBreak_;
+        piece = lines_.bytes_.view().substr(from, to - from);
+        breakOwed_ = HostsLines::breakKind(file[last - 1]) == HostsLines::kNoBreak && last < total;
         nextLine_ = last;
+        return true;
     }
-    return !chunk.empty();
+    for (; nextLine_ >= fileCount && nextLine_ < total && encoded_.size() < pieceBytes;
+         ++nextLine_) {
+        if (!encodeText(lines_.added_[nextLine_ - fileCount], lines_.encoding(), lines_.codePage(),
+                        encoded_))
+            cannotEncode(nextLine_);
+        encoded_ += addedBreak_;
+    }
+    piece = encoded_;
+    return !piece.empty();
 }
 
 std::string encodeHostsText(const HostsLines& lines, LineBreak addedBreak) {
     HostsWriter writer(lines, addedBreak);
-    std::string out, chunk;
-    while (writer.next(chunk))
-        out += chunk;
+    std::string out;
+    for (std::string_view piece; writer.next(piece);)
+        out += piece;
     return out;
 }
 

@@ -32,14 +32,18 @@ DecodedHosts decodeHostsText(std::string_view bytes, AnsiCodePage ansi);
 class HostsWriter {
 public:
     HostsWriter(const HostsLines& lines, LineBreak addedBreak);
-    // Replaces chunk with the next piece of about chunkBytes; false once everything is out.
-    // Throws HostsFormatError when an added line has a character the encoding cannot write.
-    bool next(std::string& chunk, std::size_t chunkBytes = std::size_t{1} << 20);
+    // Points piece at the next piece of about pieceBytes (a line longer than that whole), valid
+    // until the next call and while the lines are unchanged: the file's own bytes where it can,
+    // so that they are not copied on their way out. False once everything is out. Throws
+    // HostsFormatError when an added line has a character the encoding cannot write.
+    bool next(std::string_view& piece, std::size_t pieceBytes = std::size_t{256} << 10);
 
 private:
     const HostsLines& lines_;
     std::string addedBreak_;
+    std::string encoded_; // the mark, added lines and breaks the file does not hold
     bool markWritten_ = false;
+    bool breakOwed_ = false;
     std::size_t nextLine_ = 0;
 };
 

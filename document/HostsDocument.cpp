@@ -96,7 +96,7 @@ helper::ElevatedSaver& HostsDocument::elevated() {
 files::FileOutcome HostsDocument::saveElevated(const std::function<void()>& whileWaiting) {
     core::HostsWriter writer(lines_, lineBreak());
     return elevated().save(
-        fileState_, [&](std::string& chunk) { return writer.next(chunk); }, whileWaiting);
+        fileState_, [&](std::string_view& chunk) { return writer.next(chunk); }, whileWaiting);
 }
 
 SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
@@ -105,8 +105,8 @@ SaveOutcome HostsDocument::save(const std::function<void()>& whileWaiting) {
     SaveOutcome saved;
     {
         core::HostsWriter writer(lines_, lineBreak());
-        saved.file = files::saveHostsFile(path_, fileState_,
-                                          [&](std::string& chunk) { return writer.next(chunk); });
+        saved.file = files::saveHostsFile(
+            path_, fileState_, [&](std::string_view& chunk) { return writer.next(chunk); });
     }
     if (needsRights(saved.file)) {
         files::FileOutcome elevated = saveElevated(whileWaiting);

@@ -65,9 +65,9 @@ struct FileOutcome {
     bool protectedBySecurity = false;
 };
 
-// Fills chunk with the next piece of content; false once there is no more. It may throw, which
-// abandons the save and leaves the old file.
-using ChunkSource = std::function<bool(std::string& chunk)>;
+// Points chunk at the next piece of content, which stays valid until the next call; false once
+// there is no more. It may throw, which abandons the save and leaves the old file.
+using ChunkSource = std::function<bool(std::string_view& chunk)>;
 
 // Reads the file piece by piece: onSize gets its size, then onChunk every piece. What a save of
 // this path left when it was cut short (a crash, a kill, a power cut) is seen to first: a copy

@@ -794,7 +794,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         // Closed again before the file is flushed and put in place.
         EarlyFlush early(temp.handle());
         bool any = false;
-        for (std::string chunk; source(chunk); any = true) {
+        for (std::string_view chunk; source(chunk); any = true) {
             if (any)
                 early.ask();
             digest.add(chunk);

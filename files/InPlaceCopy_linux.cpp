@@ -28,7 +28,7 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
     if (!staged)
         return failed(errno, folder.path);
     DigestBuilder digest;
-    for (std::string chunk; source(chunk);) {
+    for (std::string_view chunk; source(chunk);) {
         digest.add(chunk);
         if (!writeAll(staged.get(), chunk))
             return failed(errno, folder.path);

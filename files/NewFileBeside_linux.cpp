@@ -230,7 +230,7 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
 
     DigestBuilder digest;
     off_t written = 0;
-    for (std::string chunk; source(chunk);) {
+    for (std::string_view chunk; source(chunk);) {
         digest.add(chunk);
         if (!writeAll(temp.fd(), chunk))
             return failed(errno, path);
@@ -299,12 +299,12 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
             record.remove();
             off_t from = 0;
             std::string piece(kPiece, '\0');
-            const ChunkSource again = [&](std::string& chunk) {
+            const ChunkSource again = [&](std::string_view& chunk) {
                 const ssize_t n = readAt(temp.fd(), piece.data(), piece.size(), from);
                 if (n < 0)
                     throw std::runtime_error(errorText(errno));
                 from += n;
-                chunk.assign(piece.data(), static_cast<std::size_t>(n));
+                chunk = std::string_view(piece.data(), static_cast<std::size_t>(n));
                 return n > 0;
             };
             return saveInPlace(at, path, expected, again, journals);
@@ -317,7 +317,8 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     if (!temp.close())
         return failed(errno, path);
     // Another program (a security tool, say) may block or rewrite the file behind our back:
-    // what the name now holds is read back while the folder is flushed.
+    // what the name now holds is read back while the folder is flushed and the old file let go.
+    // Its last descriptor gives its pages and blocks back on closing, which takes about as long.
     bool verified = false;
     besideWaiting(
         [&] {
@@ -332,6 +333,8 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
         [&] {
             if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
                 fsync(dir.get());
+            if (original)
+                original.close();
         });
     record.remove();
     if (!verified)

@@ -249,7 +249,7 @@ files::FileOutcome ElevatedSaver::save(const files::FileState& expected,
         return lost();
     files::DigestBuilder digest;
     try {
-        for (std::string chunk; source(chunk);) {
+        for (std::string_view chunk; source(chunk);) {
             digest.add(chunk);
             for (std::string_view rest = chunk; !rest.empty();) {
                 const std::string_view piece = rest.substr(0, protocol::kMaxFrame);

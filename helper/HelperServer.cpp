@@ -119,8 +119,13 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
                 Spool spool;
                 if (!spool.fill(request))
                     return 3;
-                result = files::saveHostsFile(
-                    path, expected, [&spool](std::string& chunk) { return spool.next(chunk); });
+                std::string piece;
+                result = files::saveHostsFile(path, expected, [&](std::string_view& chunk) {
+                    if (!spool.next(piece))
+                        return false;
+                    chunk = piece;
+                    return true;
+                });
                 break;
             }
             }

@@ -28,8 +28,8 @@ inline bool cutShortWithRights(const std::string& path, const std::string& admin
                 raise(SIGKILL);
         });
         bool given = false;
-        velmora::files::saveHostsFile(path, seen.state, [&](std::string& chunk) {
-            chunk = given ? std::string() : content;
+        velmora::files::saveHostsFile(path, seen.state, [&](std::string_view& chunk) {
+            chunk = given ? std::string_view() : std::string_view(content);
             given = true;
             return !chunk.empty();
         });

@@ -20,8 +20,8 @@ inline std::string native(const QString& path) {
 
 // The bytes as one chunk, as the window's encoder would hand them over.
 inline velmora::files::ChunkSource bytesOf(std::string_view bytes) {
-    return [bytes, done = false](std::string& chunk) mutable {
-        chunk.assign(done ? std::string_view() : bytes);
+    return [bytes, done = false](std::string_view& chunk) mutable {
+        chunk = done ? std::string_view() : bytes;
         done = true;
         return !chunk.empty();
     };

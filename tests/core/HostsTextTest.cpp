@@ -376,18 +376,13 @@ TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
                 lines.append(line);
                 c.lineBytes(line + breakText, expected);
             }
-            // Over a buffer too large, or a fresh one each time, which the sanitizers watch.
-            for (const bool reused : {true, false}) {
-                HostsWriter writer(lines, lineBreak);
-                std::string joined, chunk(5000, '#');
-                int pieces = 0;
-                while (writer.next(reused ? chunk : chunk = std::string(), 100)) {
-                    joined += chunk;
-                    ++pieces;
-                }
-                EXPECT_EQ(joined, expected) << c.name;
-                EXPECT_GT(pieces, 100) << c.name;
-            }
+            HostsWriter writer(lines, lineBreak);
+            std::string joined;
+            int pieces = 0;
+            for (std::string_view piece; writer.next(piece, 100); ++pieces)
+                joined += piece;
+            EXPECT_EQ(joined, expected) << c.name;
+            EXPECT_GT(pieces, 100) << c.name;
         }
 }
 

@@ -103,8 +103,8 @@ void killedSaveAt(const std::string& path, const files::FileState& seen, const c
             if (reached == step)
                 raise(SIGKILL);
         });
-        files::saveHostsFile(path, seen, [done = false](std::string& chunk) mutable {
-            chunk = done ? std::string() : kKilled;
+        files::saveHostsFile(path, seen, [done = false](std::string_view& chunk) mutable {
+            chunk = done ? std::string_view() : std::string_view(kKilled);
             done = true;
             return !chunk.empty();
         });

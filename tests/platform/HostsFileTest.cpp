@@ -205,7 +205,7 @@ TEST(HostsFile, FailuresLeaveTheOldFileWhole) {
 
     // A content that fails half-way.
     int pieces = 0;
-    const auto failing = [&](std::string& chunk) -> bool {
+    const auto failing = [&](std::string_view& chunk) -> bool {
         if (++pieces > 2)
             throw std::runtime_error("a line the encoding cannot hold");
         chunk = "new piece\r\n";
@@ -533,7 +533,7 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
                 GTEST_SKIP() << "this file system has no such flag";
             bool flagWhileSourced = true;
             int pieces = 0;
-            const files::ChunkSource source = [&](std::string& chunk) {
+            const files::ChunkSource source = [&](std::string_view& chunk) {
                 flagWhileSourced = flagWhileSourced && (fileFlags(hosts.path()) & flag) != 0;
                 if (++pieces == 2 && save == Save::Cut)
                     throw std::runtime_error("a request cut off");

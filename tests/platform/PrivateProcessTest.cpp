@@ -55,7 +55,7 @@ TEST(PrivateProcess, NoOtherProcessOfTheUserOpensThePipesTheWindowHolds) {
         {"the saver starting its helper",
          [] {
              helper::ElevatedSaver saver({"/bin/sh", "-c", "exit 126"});
-             const files::ChunkSource nothing = [](std::string&) { return false; };
+             const files::ChunkSource nothing = [](std::string_view&) { return false; };
              saver.save({}, nothing, nullptr);
          }},
     };

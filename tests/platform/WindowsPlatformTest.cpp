@@ -50,8 +50,8 @@ std::string narrow(const std::wstring& text) {
 
 // The bytes as one chunk, as the window's encoder would hand them over.
 files::ChunkSource bytesOf(std::string_view bytes) {
-    return [bytes, done = false](std::string& chunk) mutable {
-        chunk.assign(done ? std::string_view() : bytes);
+    return [bytes, done = false](std::string_view& chunk) mutable {
+        chunk = done ? std::string_view() : bytes;
         done = true;
         return !chunk.empty();
     };
@@ -454,7 +454,7 @@ TEST(SaveHostsFile, AFileOfManyPiecesLandsByteForByte) {
     FileState state = readFile(hosts.path()).outcome.state;
     for (int save = 0; save < 2; ++save) {
         std::size_t next = 0;
-        const files::ChunkSource source = [&](std::string& chunk) {
+        const files::ChunkSource source = [&](std::string_view& chunk) {
             if (next == pieces.size())
                 return false;
             chunk = pieces[next++];
@@ -486,7 +486,7 @@ void makeOld(const std::wstring& path) {
 std::string nameOfASavesNewFile(const TempHosts& hosts) {
     std::string seen;
     bool first = true;
-    const files::ChunkSource source = [&](std::string& chunk) {
+    const files::ChunkSource source = [&](std::string_view& chunk) {
         if (!first)
             return false;
         first = false;
@@ -570,7 +570,7 @@ TEST(SaveHostsFile, ReadOnlyHiddenAndSystemStayThroughASaveAndItsFailures) {
                     atReplace = attributesOf(hosts.path());
             });
             bool first = true;
-            const files::ChunkSource source = [&](std::string& chunk) {
+            const files::ChunkSource source = [&](std::string_view& chunk) {
                 if (!first)
                     return false;
                 first = false;
@@ -627,7 +627,7 @@ TEST(SaveHostsFile, ReadOnlyHiddenAndSystemStayThroughASaveAndItsFailures) {
     {
         SCOPED_TRACE("the content fails half-way");
         const FileState seen = start(kProtective);
-        const files::ChunkSource failing = [](std::string&) -> bool {
+        const files::ChunkSource failing = [](std::string_view&) -> bool {
             throw std::runtime_error("encoding failed");
         };
         EXPECT_THROW(files::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
@@ -828,10 +828,11 @@ TEST(SaveHostsFile, FaultsLeaveTheOldFileWhole) {
     // The content's source failing half-way abandons the save, with earlier pieces still
     // being flushed.
     int pieces = 0;
-    const files::ChunkSource failing = [&](std::string& chunk) -> bool {
+    const files::ChunkSource failing = [&](std::string_view& chunk) -> bool {
         if (++pieces > 3)
             throw std::runtime_error("encoding failed");
-        chunk.assign(1 << 20, 'h');
+        static const std::string kPiece(1 << 20, 'h');
+        chunk = kPiece;
         return true;
     };
     EXPECT_THROW(files::saveHostsFile(native(hosts.path()), seen, failing), std::runtime_error);
@@ -875,7 +876,7 @@ TEST(SaveHostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
             if (!whileWriting)
                 c.change();
             bool first = true;
-            const files::ChunkSource source = [&](std::string& chunk) {
+            const files::ChunkSource source = [&](std::string_view& chunk) {
                 if (!first)
                     return false;
                 first = false;
