@@ -36,7 +36,7 @@ public:
     // until the next call and while the lines are unchanged: the file's own bytes where it can,
     // so that they are not copied on their way out. False once everything is out. Throws
     // HostsFormatError when an added line has a character the encoding cannot write.
-    bool next(std::string_view& piece, std::size_t pieceBytes = std::size_t{256} << 10);
+    bool next(std::string_view& piece, std::size_t pieceBytes = std::size_t{1} << 20);
 
 private:
     const HostsLines& lines_;
