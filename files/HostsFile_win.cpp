@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -411,6 +412,67 @@ private:
     HANDLE file_;
     Handle own_;
     bool tried_ = false;
+};
+
+// Runs a task beside what the caller does next, on a thread kept for the process (a thread takes
+// milliseconds to start under Wine); the caller's destructor waits for it. Where no thread can be
+// had, the task runs at once.
+class Beside {
+public:
+    explicit Beside(std::function<void()> task) {
+        Worker& w = worker();
+        if (!w.started) {
+            task();
+            return;
+        }
+        std::lock_guard lock(w.mutex);
+        w.task = std::move(task);
+        running_ = true;
+        w.asked.notify_one();
+    }
+    ~Beside() {
+        if (!running_)
+            return;
+        Worker& w = worker();
+        std::unique_lock lock(w.mutex);
+        w.done.wait(lock, [&] { return !w.task; });
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+private:
+    struct Worker {
+        Worker() {
+            try {
+                std::thread([this] { serve(); }).detach();
+                started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        void serve() {
+            for (;;) {
+                std::unique_lock lock(mutex);
+                asked.wait(lock, [this] { return static_cast<bool>(task); });
+                const std::function<void()> now = task;
+                lock.unlock();
+                now();
+                lock.lock();
+                task = nullptr;
+                done.notify_all();
+            }
+        }
+        std::mutex mutex;
+        std::condition_variable asked, done;
+        std::function<void()> task;
+        bool started = false;
+    };
+    // One task at a time: saves run one after the other.
+    static Worker& worker() {
+        static Worker* const kept = new Worker; // never torn down: its thread outlives main
+        return *kept;
+    }
+
+    bool running_ = false;
 };
 
 bool writeAll(HANDLE file, std::string_view bytes) {
@@ -818,6 +880,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     // Checked again right before each try; a file held by another program is tried again
     // a few times before the save gives up.
     const std::wstring backup = ownName(target, OwnKind::OldFile);
+    bool oldAside = false;
     for (int attempt = 1;; ++attempt) {
         DWORD error = ERROR_SUCCESS;
         if (std::optional<FileOutcome> problem = notAsExpected(path, target, expected)) {
@@ -834,8 +897,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         } else {
             const Replaced replaced = replaceKeepingAttributes(target, temp.name(), backup);
             if (replaced.error == ERROR_SUCCESS) {
-                // The old content; where it cannot go now, it stays, as no sweep takes a backup.
-                DeleteFileW(backup.c_str());
+                oldAside = true;
                 break;
             }
             if (replaced.oldAside) {
@@ -856,6 +918,11 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     }
     temp.keep(); // it is the file now
 
+    // The old content goes while the new is read back: giving a large file's space back takes
+    // about as long. Where it cannot go now, it stays, as no sweep takes a backup.
+    std::optional<Beside> deleting;
+    if (oldAside)
+        deleting.emplace([&] { DeleteFileW(backup.c_str()); });
     // Another program (a security tool, say) may block or rewrite the file behind our back.
     OpenedFile check;
     openToRead(target, check);
