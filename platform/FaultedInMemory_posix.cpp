@@ -3,12 +3,40 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 namespace velmora::platform {
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Below this, one thread faults a block in alone.
+constexpr std::size_t kHalvedFrom = std::size_t{16} << 20;
+
+// Faults length bytes at p in, a big block in two halves side by side. On a virtual machine whose
+// host takes back the memory the system has long had free, each fresh huge page costs the host a
+// fault of its own, and two cores take them at once: 70 MB in 68 to 87 ms on one thread, 33 to
+// 55 ms on two.
+void faultIn(char* p, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE // Linux 5.14 on; else faulted in as written
+    const std::size_t half = length / 2 / kHugePage * kHugePage;
+    std::thread other;
+    if (length >= kHalvedFrom) {
+        try {
+            other = std::thread([=] { madvise(p + half, length - half, MADV_POPULATE_WRITE); });
+        } catch (const std::system_error&) {
+        }
+    }
+    madvise(p, other.joinable() ? half : length, MADV_POPULATE_WRITE);
+    if (other.joinable())
+        other.join();
+#else
+    (void)p;
+    (void)length;
+#endif
+}
 
 // A block of a huge page or more goes into huge pages where the system lends them (on this
 // project's kind of virtual machine a fresh small page costs about 8 µs to write the first time,
@@ -36,9 +64,7 @@ char* allocate(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     madvise(p, length, MADV_HUGEPAGE); // a hint: without huge pages the block still works
 #endif
-#ifdef MADV_POPULATE_WRITE
-    madvise(p, length, MADV_POPULATE_WRITE); // Linux 5.14 on; else faulted in as written
-#endif
+    faultIn(p, length);
     return p;
 }
 

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "CaseMapping.h"
 #include "EventHandlers.h"
+#include "FaultedInMemory.h"
 #include "MessageBoxes.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -118,6 +120,38 @@ TEST(StrToInt, StrictDecimal) {
                 QString::fromUtf8(e.what()),
                 QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(bad)));
         }
+    }
+}
+
+// Every page of a block comes zeroed and already faulted in, whether one thread faults it in or
+// two take a half each: writing it all takes no fault.
+TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
+    const core::ByteAllocator memory = platform::faultedInMemory();
+    const auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{1}, 2 * kMiB - 1, 16 * kMiB - 1, 16 * kMiB,
+                                   35 * kMiB + 3, 70 * kMiB + 4097}) {
+        char* const p = memory.allocate(size);
+        ASSERT_NE(p, nullptr) << size;
+        const long before = minorFaults();
+        bool zeroed = p[size - 1] == 0;
+        for (std::size_t at = 0; at < size; at += 4096) {
+            zeroed = zeroed && p[at] == 0;
+            p[at] = 'x';
+        }
+        p[size - 1] = 'y';
+        const long faults = minorFaults() - before;
+        EXPECT_TRUE(zeroed) << size;
+#if !defined(__SANITIZE_ADDRESS__) // its shadow of the block takes faults of its own
+        EXPECT_EQ(faults, 0) << size;
+#endif
+        EXPECT_EQ(p[0], size == 1 ? 'y' : 'x');
+        EXPECT_EQ(p[size - 1], 'y');
+        memory.release(p, size);
     }
 }
 
