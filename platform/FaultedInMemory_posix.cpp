@@ -1,10 +1,10 @@
 #include "FaultedInMemory.h"
 
+#include "KeptThreads.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <system_error>
-#include <thread>
 
 namespace velmora::platform {
 
@@ -22,16 +22,13 @@ constexpr std::size_t kHalvedFrom = std::size_t{16} << 20;
 void faultIn(char* p, std::size_t length) {
 #ifdef MADV_POPULATE_WRITE // Linux 5.14 on; else faulted in as written
     const std::size_t half = length / 2 / kHugePage * kHugePage;
-    std::thread other;
-    if (length >= kHalvedFrom) {
-        try {
-            other = std::thread([=] { madvise(p + half, length - half, MADV_POPULATE_WRITE); });
-        } catch (const std::system_error&) {
-        }
+    if (length < kHalvedFrom) {
+        madvise(p, length, MADV_POPULATE_WRITE);
+        return;
     }
-    madvise(p, other.joinable() ? half : length, MADV_POPULATE_WRITE);
-    if (other.joinable())
-        other.join();
+    core::KeptThreads::shared().runParts(2, [&](std::size_t part) {
+        madvise(p + part * half, part == 0 ? half : length - half, MADV_POPULATE_WRITE);
+    });
 #else
     (void)p;
     (void)length;
