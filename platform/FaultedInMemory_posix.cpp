@@ -58,10 +58,19 @@ char* allocate(std::size_t bytes) {
     if (const std::size_t after = start + length + kHugePage - (aligned + length); after != 0)
         munmap(reinterpret_cast<void*>(aligned + length), after);
     auto* p = reinterpret_cast<char*>(aligned);
+    // A last huge page the bytes fill half of or less stays in small pages, faulted in as far as
+    // the bytes go: as a huge page it would hold up to 2 MiB the file does not need, for at most
+    // 256 faults saved.
+    const std::size_t whole = bytes / kHugePage * kHugePage;
+    const bool smallTail = bytes - whole <= kHugePage / 2;
+    const std::size_t huge = smallTail ? whole : length;
 #ifdef MADV_HUGEPAGE
-    madvise(p, length, MADV_HUGEPAGE); // a hint: without huge pages the block still works
+    madvise(p, huge, MADV_HUGEPAGE); // a hint: without huge pages the block still works
+    if (huge < length)
+        madvise(p + huge, length - huge, MADV_NOHUGEPAGE);
 #endif
-    faultIn(p, length);
+    constexpr std::size_t kPage = 4096;
+    faultIn(p, smallTail ? (bytes + kPage - 1) / kPage * kPage : length);
     return p;
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -124,7 +125,8 @@ TEST(StrToInt, StrictDecimal) {
 }
 
 // Every page of a block comes zeroed and already faulted in, whether one thread faults it in or
-// two take a half each: writing it all takes no fault.
+// two take a half each: writing it all takes no fault. A last huge page the block fills half of
+// or less is not held whole.
 TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
     const core::ByteAllocator memory = platform::faultedInMemory();
     const auto minorFaults = [] {
@@ -132,11 +134,25 @@ TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_minflt;
     };
+    const auto residentBytes = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t total = 0, resident = 0;
+        statm >> total >> resident;
+        return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    };
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     for (const std::size_t size : {std::size_t{1}, 2 * kMiB - 1, 16 * kMiB - 1, 16 * kMiB,
-                                   35 * kMiB + 3, 70 * kMiB + 4097}) {
+                                   35 * kMiB + 3, std::size_t{34'147'497}, 70 * kMiB + 4097}) {
+        const std::size_t residentBefore = residentBytes();
         char* const p = memory.allocate(size);
         ASSERT_NE(p, nullptr) << size;
+        const std::size_t held = residentBytes() - residentBefore;
+        const std::size_t lastHugePage = size % (2 * kMiB);
+#if !defined(__SANITIZE_ADDRESS__)
+        if (size >= 2 * kMiB && lastHugePage != 0 && lastHugePage <= kMiB) {
+            EXPECT_LT(held, size + 256 * 1024) << size;
+        }
+#endif
         const long before = minorFaults();
         bool zeroed = p[size - 1] == 0;
         for (std::size_t at = 0; at < size; at += 4096) {
