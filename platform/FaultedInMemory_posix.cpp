@@ -4,6 +4,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace velmora::platform {
@@ -13,21 +15,23 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Below this, one thread faults a block in alone.
-constexpr std::size_t kHalvedFrom = std::size_t{16} << 20;
+constexpr std::size_t kSharedFrom = std::size_t{16} << 20;
 
-// Faults length bytes at p in, a big block in two halves side by side. On a virtual machine whose
-// host takes back the memory the system has long had free, each fresh huge page costs the host a
-// fault of its own, and two cores take them at once: 70 MB in 68 to 87 ms on one thread, 33 to
-// 55 ms on two.
+// Faults length bytes at p in, a big block on two threads side by side, each taking the next
+// huge page left, so that one the other core holds up leaves the rest to the other. On a virtual
+// machine whose host takes back the memory the system has long had free, each fresh huge page
+// costs the host a fault of its own, and two cores take them at once: 70 MB in 68 to 87 ms on
+// one thread, 33 to 55 ms on two.
 void faultIn(char* p, std::size_t length) {
 #ifdef MADV_POPULATE_WRITE // Linux 5.14 on; else faulted in as written
-    const std::size_t half = length / 2 / kHugePage * kHugePage;
-    if (length < kHalvedFrom) {
+    if (length < kSharedFrom) {
         madvise(p, length, MADV_POPULATE_WRITE);
         return;
     }
-    core::KeptThreads::shared().runParts(2, [&](std::size_t part) {
-        madvise(p + part * half, part == 0 ? half : length - half, MADV_POPULATE_WRITE);
+    std::atomic<std::size_t> next = 0;
+    core::KeptThreads::shared().runParts(2, [&](std::size_t) {
+        for (std::size_t at; (at = next.fetch_add(kHugePage)) < length;)
+            madvise(p + at, std::min(kHugePage, length - at), MADV_POPULATE_WRITE);
     });
 #else
     (void)p;

@@ -127,6 +127,12 @@ TEST(StrToInt, StrictDecimal) {
 // Every page of a block comes zeroed and already faulted in, whether one thread faults it in or
 // two take a half each: writing it all takes no fault. A last huge page the block fills half of
 // or less is not held whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true; // its shadow of a block takes faults and memory of its own
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
     const core::ByteAllocator memory = platform::faultedInMemory();
     const auto minorFaults = [] {
@@ -148,11 +154,9 @@ TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
         ASSERT_NE(p, nullptr) << size;
         const std::size_t held = residentBytes() - residentBefore;
         const std::size_t lastHugePage = size % (2 * kMiB);
-#if !defined(__SANITIZE_ADDRESS__)
-        if (size >= 2 * kMiB && lastHugePage != 0 && lastHugePage <= kMiB) {
+        if (!kSanitized && size >= 2 * kMiB && lastHugePage != 0 && lastHugePage <= kMiB) {
             EXPECT_LT(held, size + 256 * 1024) << size;
         }
-#endif
         const long before = minorFaults();
         bool zeroed = p[size - 1] == 0;
         for (std::size_t at = 0; at < size; at += 4096) {
@@ -162,9 +166,9 @@ TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
         p[size - 1] = 'y';
         const long faults = minorFaults() - before;
         EXPECT_TRUE(zeroed) << size;
-#if !defined(__SANITIZE_ADDRESS__) // its shadow of the block takes faults of its own
-        EXPECT_EQ(faults, 0) << size;
-#endif
+        if (!kSanitized) {
+            EXPECT_EQ(faults, 0) << size;
+        }
         EXPECT_EQ(p[0], size == 1 ? 'y' : 'x');
         EXPECT_EQ(p[size - 1], 'y');
         memory.release(p, size);
