@@ -9,6 +9,14 @@
 
 namespace velmora::core {
 
+namespace {
+
+// The threads that a thread serves, if any: parts handed to them from one of their own would wait
+// behind its own work, for ever where it is the only one.
+thread_local const KeptThreads* servedBy = nullptr;
+
+} // namespace
+
 KeptThreads::KeptThreads(std::size_t most) : most_(std::max<std::size_t>(1, most)) {}
 
 KeptThreads::~KeptThreads() {
@@ -70,7 +78,7 @@ void KeptThreads::runParts(std::size_t count, const std::function<void(std::size
         partEnded(left);
     };
     std::size_t handedOver = 1;
-    for (; handedOver < count; ++handedOver) {
+    for (; handedOver < count && servedBy != this; ++handedOver) {
         try {
             enqueue([&runOne, handedOver] { runOne(handedOver); });
         } catch (...) { // no thread to be had, or no memory to hand it over: done here
@@ -102,6 +110,7 @@ void KeptThreads::partEnded(std::atomic<std::size_t>& left) noexcept {
 }
 
 void KeptThreads::serve() {
+    servedBy = this;
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

@@ -41,7 +41,8 @@ public:
 
     // Runs part(0) on the calling thread and part(1) to part(count - 1) on the threads, side by
     // side, and returns once every one has ended; then rethrows the exception of the first part
-    // that threw. Where no thread can be had, the calling thread runs them all. Unlike run(), it
+    // that threw. Where no thread can be had, or the caller is one of these threads, the calling
+    // thread runs them all. Unlike run(), it
     // makes no synchronization object per call: on Windows each one costs a call into the
     // system, and under Wine one to another process.
     void runParts(std::size_t count, const std::function<void(std::size_t)>& part);

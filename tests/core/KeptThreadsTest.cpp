@@ -95,6 +95,20 @@ TEST(KeptThreads, RunPartsRunsEachPartOnceAndReturnsWhenAllHaveEnded) {
     }
 }
 
+// Parts asked for from one of the threads themselves run there: handed to the others, they could
+// wait behind the asking thread's own work for ever (here, with one thread, always).
+TEST(KeptThreads, PartsAskedForOnAKeptThreadRunThere) {
+    auto* const threads = new KeptThreads(1); // left, should the parts never end
+    std::future<int> ran = threads->run([threads] {
+        std::atomic<int> parts = 0;
+        threads->runParts(3, [&](std::size_t) { ++parts; });
+        return parts.load();
+    });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ran.get(), 3);
+    delete threads;
+}
+
 // Parts that end around the time the caller stops waiting awake and goes to sleep: the last
 // part's end must always wake it (a wait that can miss it hangs here, as std::latch's did with
 // GCC 12 on Windows).
