@@ -425,7 +425,8 @@ public:
             task();
             return;
         }
-        std::lock_guard lock(w.mutex);
+        std::unique_lock lock(w.mutex);
+        w.done.wait(lock, [&] { return !w.task; }); // another's task first
         w.task = std::move(task);
         running_ = true;
         w.asked.notify_one();
@@ -466,7 +467,7 @@ private:
         std::function<void()> task;
         bool started = false;
     };
-    // One task at a time: saves run one after the other.
+    // One task at a time.
     static Worker& worker() {
         static Worker* const kept = new Worker; // never torn down: its thread outlives main
         return *kept;
