@@ -336,9 +336,28 @@ TEST(DecodeLines, AnyPieceHoldsEachLinesOwnText) {
         }
 }
 
-// Each piece is written over the buffer the piece before left; joined, they are the mark, every
-// added line's bytes and its break.
-TEST(EncodePiecewise, PiecesOverAReusedBufferJoinToEveryLinesBytes) {
+// Pieces of any size, of the file's own bytes and of added lines, join to the file with the edit:
+// the mark, the kept lines as read (a deleted one left out), the break a last line without one
+// owes once a line follows it, and the added line.
+TEST(EncodePiecewise, PiecesOfAnySizeJoinToTheFileWithTheEdit) {
+    for (const std::string& mark : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        HostsLines lines = decodeHostsText(mark + "a\r\nbb\nccc", kUtf8Ansi).lines;
+        lines.removeSorted({1});
+        lines.append(u"dd");
+        for (std::size_t pieceBytes = 1; pieceBytes <= 12; ++pieceBytes) {
+            HostsWriter writer(lines, LineBreak::Lf);
+            std::string joined;
+            for (std::string_view piece; writer.next(piece, pieceBytes);) {
+                ASSERT_FALSE(piece.empty());
+                joined += piece;
+            }
+            EXPECT_EQ(joined, mark + "a\r\nccc\ndd\n") << pieceBytes;
+        }
+    }
+}
+
+// Many small pieces of added lines join to the mark, every added line's bytes and its break.
+TEST(EncodePiecewise, SmallPiecesJoinToEveryAddedLinesBytes) {
     struct Case {
         const char* name;
         AnsiCodePage ansi;
