@@ -330,7 +330,73 @@ void removeLeftovers(const std::wstring& target) {
             DeleteFileW(file.path.c_str());
 }
 
-// What the save has written so far goes to the disk on a thread of its own while the save
+// One thread kept for the process that runs a task at a time beside a save (a thread takes
+// milliseconds to start under Wine), started with the first save that needs it and never torn
+// down: its thread outlives main.
+class KeptWorker {
+public:
+    static KeptWorker& shared() {
+        static KeptWorker* const kept = new KeptWorker;
+        return *kept;
+    }
+    bool started() const { return started_; }
+    // Starts task once the one running has ended; false without the thread.
+    bool start(std::function<void()> task) {
+        if (!started_)
+            return false;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !task_; });
+        hand(std::move(task));
+        return true;
+    }
+    // Starts task unless one is still running; false then, or without the thread.
+    bool tryStart(std::function<void()> task) {
+        if (!started_)
+            return false;
+        std::lock_guard lock(mutex_);
+        if (task_)
+            return false;
+        hand(std::move(task));
+        return true;
+    }
+    // Until no task is running.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !task_; });
+    }
+
+private:
+    KeptWorker() {
+        try {
+            std::thread([this] { serve(); }).detach();
+            started_ = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    void hand(std::function<void()> task) { // with mutex_ held
+        task_ = std::move(task);
+        asked_.notify_one();
+    }
+    void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            asked_.wait(lock, [this] { return static_cast<bool>(task_); });
+            const std::function<void()> now = task_;
+            lock.unlock();
+            now();
+            lock.lock();
+            task_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable asked_, done_;
+    std::function<void()> task_; // the one running
+    bool started_ = false;
+};
+
+// What the save has written so far goes to the disk on the kept worker while the save
 // writes on, so that the final flush finds little left: the system would otherwise keep all of it
 // in memory for that flush. Through a second handle, as the system runs the calls on one
 // synchronous handle one at a time. Data alone where the system can (Windows 8 on), without
@@ -340,10 +406,8 @@ class EarlyFlush {
 public:
     explicit EarlyFlush(HANDLE file) : file_(file) {}
     ~EarlyFlush() {
-        if (!own_.valid())
-            return;
-        std::unique_lock lock(flusher().mutex);
-        flusher().done.wait(lock, [this] { return flusher().file != own_.get(); });
+        if (own_.valid())
+            KeptWorker::shared().wait();
     }
     EarlyFlush(const EarlyFlush&) = delete;
     EarlyFlush& operator=(const EarlyFlush&) = delete;
@@ -353,60 +417,25 @@ public:
         if (!tried_) {
             tried_ = true;
             // Without the thread there is no second handle, so nothing waits for a flush.
-            if (flusher().started)
+            if (KeptWorker::shared().started())
                 own_.reset(ReOpenFile(file_, GENERIC_WRITE, FILE_SHARE_WRITE, 0));
         }
-        if (!own_.valid())
-            return;
-        {
-            std::lock_guard lock(flusher().mutex);
-            if (flusher().file != nullptr)
-                return;
-            flusher().file = own_.get();
-        }
-        flusher().asked.notify_one();
+        if (own_.valid())
+            KeptWorker::shared().tryStart([handle = own_.get()] { flushData(handle); });
     }
 
 private:
-    // One thread for the process, started with the first long save: a thread takes
-    // milliseconds to start under Wine.
-    struct Flusher {
-        Flusher() {
-            try {
-                std::thread([this] { serve(); }).detach();
-                started = true;
-            } catch (const std::system_error&) {
-            }
-        }
-        void serve() {
-            using FlushEx = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, void*);
-            const auto flushEx = reinterpret_cast<FlushEx>(reinterpret_cast<void*>(
-                GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
-            constexpr ULONG kFileDataOnly = 0x1; // FLUSH_FLAGS_FILE_DATA_ONLY
-            for (;;) {
-                std::unique_lock lock(mutex);
-                asked.wait(lock, [this] { return file != nullptr; });
-                const HANDLE handle = file;
-                lock.unlock();
-                struct {
-                    void* status;
-                    ULONG_PTR information;
-                } io{};
-                if (flushEx == nullptr || flushEx(handle, kFileDataOnly, nullptr, 0, &io) < 0)
-                    FlushFileBuffers(handle);
-                lock.lock();
-                file = nullptr;
-                done.notify_all();
-            }
-        }
-        std::mutex mutex;
-        std::condition_variable asked, done;
-        HANDLE file = nullptr; // the one being flushed
-        bool started = false;
-    };
-    static Flusher& flusher() {
-        static Flusher* const kept = new Flusher; // never torn down: its thread outlives main
-        return *kept;
+    static void flushData(HANDLE handle) {
+        using FlushEx = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, void*);
+        static const auto flushEx = reinterpret_cast<FlushEx>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+        constexpr ULONG kFileDataOnly = 0x1; // FLUSH_FLAGS_FILE_DATA_ONLY
+        struct {
+            void* status;
+            ULONG_PTR information;
+        } io{};
+        if (flushEx == nullptr || flushEx(handle, kFileDataOnly, nullptr, 0, &io) < 0)
+            FlushFileBuffers(handle);
     }
 
     HANDLE file_;
@@ -414,66 +443,17 @@ private:
     bool tried_ = false;
 };
 
-// Runs a task beside what the caller does next, on a thread kept for the process (a thread takes
-// milliseconds to start under Wine); the caller's destructor waits for it. Where no thread can be
-// had, the task runs at once.
+// Runs a task beside what the caller does next, on the process's kept worker; its destructor
+// waits for it. Where there is no worker, the task runs at once.
 class Beside {
 public:
     explicit Beside(std::function<void()> task) {
-        Worker& w = worker();
-        if (!w.started) {
+        if (!KeptWorker::shared().start(task))
             task();
-            return;
-        }
-        std::unique_lock lock(w.mutex);
-        w.done.wait(lock, [&] { return !w.task; }); // another's task first
-        w.task = std::move(task);
-        running_ = true;
-        w.asked.notify_one();
     }
-    ~Beside() {
-        if (!running_)
-            return;
-        Worker& w = worker();
-        std::unique_lock lock(w.mutex);
-        w.done.wait(lock, [&] { return !w.task; });
-    }
+    ~Beside() { KeptWorker::shared().wait(); }
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
-
-private:
-    struct Worker {
-        Worker() {
-            try {
-                std::thread([this] { serve(); }).detach();
-                started = true;
-            } catch (const std::system_error&) {
-            }
-        }
-        void serve() {
-            for (;;) {
-                std::unique_lock lock(mutex);
-                asked.wait(lock, [this] { return static_cast<bool>(task); });
-                const std::function<void()> now = task;
-                lock.unlock();
-                now();
-                lock.lock();
-                task = nullptr;
-                done.notify_all();
-            }
-        }
-        std::mutex mutex;
-        std::condition_variable asked, done;
-        std::function<void()> task;
-        bool started = false;
-    };
-    // One task at a time.
-    static Worker& worker() {
-        static Worker* const kept = new Worker; // never torn down: its thread outlives main
-        return *kept;
-    }
-
-    bool running_ = false;
 };
 
 bool writeAll(HANDLE file, std::string_view bytes) {
