@@ -9,7 +9,8 @@ the program's sources, again and again), as on a machine that is doing other wor
 Floors, each timed with its output written or read where it would be:
 - load:   iconv -f UTF-8 -t UTF-16LE FILE > /dev/null   (decodes every byte)
           (for a UTF-16 file, iconv and grep read the same text in UTF-8)
-- save:   dd if=FILE of=COPY bs=1M conv=fsync           (writes and flushes, as a safe save must)
+- save:   dd if=FILE of=COPY bs=1M conv=fsync           (writes and flushes, as a safe save must;
+          COPY is a copy of the same file, replaced as a save replaces the file)
 - search: grep -ci KEYWORD FILE, its output read through a pipe (to /dev/null, grep stops at
           the first match), in the C locale and in C.UTF-8
 On the million-line files each round times the program and then its floors, RUNS rounds (9 by
@@ -124,10 +125,16 @@ def run(build, runs, busy):
             with open(os.devnull, "wb") as null:
                 return timed(["iconv", "-f", source, "-t", "UTF-16LE", path], stdout=null)
 
+        # A save replaces the file it read, whose blocks are given back (on a file system
+        # mounted with discard, the disk is told so, at about 0.4 ms a MB here): dd replaces a
+        # copy of the same file, made before the first round, never the last file's copy.
         def dd(path):
-            copy = os.path.join(tmp, "copy")
+            copy = path + ".copy"
             return timed(["dd", f"if={path}", f"of={copy}", "bs=1M", "conv=fsync"],
                          stderr=subprocess.DEVNULL)
+
+        for v in [ASCII] + VARIANTS:
+            dd(file_of(MILLION, v))
 
         def grep(path, locale):
             env = dict(os.environ, LC_ALL=locale)

@@ -116,16 +116,31 @@ public:
     bool close() { return fd_.close(); }
     const std::string& name() const { return name_; }
 
+    // Records the name the nameless file is to have, so that giveName finds it recorded: done
+    // while the file is flushed, its own flushes then cost no time of their own. False with
+    // errno; giveName then records one itself.
+    bool recordName(const struct stat& made) {
+        if (!name_.empty())
+            return true;
+        recorded_ = at_.name + std::string(kTempMarker) + randomSuffix();
+        if (record_.named(recorded_, made))
+            return true;
+        recorded_.clear();
+        return false;
+    }
     // Gives the whole file its name beside the hosts file; false with errno.
     bool giveName(const struct stat& made, std::string& failedPath) {
         if (!name_.empty())
             return true;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = at_.name + std::string(kTempMarker) + randomSuffix();
-            if (!record_.named(name, made)) {
+            const std::string name = attempt == 0 && !recorded_.empty()
+                                         ? recorded_
+                                         : at_.name + std::string(kTempMarker) + randomSuffix();
+            if (name != recorded_ && !record_.named(name, made)) {
                 failedPath = record_.path();
                 return false;
             }
+            recorded_.clear();
             if (linkAt(name)) {
                 name_ = name;
                 return true;
@@ -165,6 +180,7 @@ private:
     BesideRecord& record_;
     Fd fd_;
     std::string name_;
+    std::string recorded_; // recorded, not given yet
     int error_ = 0;
     std::string errorPath_;
     bool renamed_ = false;
@@ -244,7 +260,8 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     struct stat made {};
     if (fstat(temp.fd(), &made) != 0)
         return failed(errno, path);
-    // The old file is checked, whole, while the new one is flushed: both before the rename.
+    // The old file is checked, whole, and the new one's name recorded, while the new one is
+    // flushed: all before the rename.
     Check check = Check::Error;
     int checkError = 0;
     int flushError = 0;
@@ -252,6 +269,8 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
         [&] {
             check = stillAsExpected(at, expected);
             checkError = errno;
+            if (check == Check::Same)
+                temp.recordName(made);
         },
         [&] { flushError = fsync(temp.fd()) == 0 ? 0 : errno; });
     if (flushError != 0)
