@@ -3,8 +3,11 @@
 #include "InPlaceCopy_linux.h"
 #include "Outcomes.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -66,6 +69,82 @@ template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
     if (thrown)
         std::rethrow_exception(thrown);
 }
+
+// Digests each piece on a thread of its own while the piece is written: 70 MB cost the write 4
+// to 7 ms otherwise, the bytes coming from memory. Where no thread can be had, here.
+class DigestBeside {
+public:
+    DigestBeside() {
+        try {
+            worker_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~DigestBeside() {
+        if (!worker_.joinable())
+            return;
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    DigestBeside(const DigestBeside&) = delete;
+    DigestBeside& operator=(const DigestBeside&) = delete;
+
+    // The piece must stay as it is until wait() returns.
+    void start(std::string_view piece) {
+        if (!worker_.joinable()) {
+            digest_.add(piece);
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            piece_ = piece;
+            pending_.store(true, std::memory_order_relaxed);
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        if (!worker_.joinable())
+            return;
+        // It mostly ends before the write does: a look costs less than a sleep and a wake-up.
+        for (int look = 0; look < 1000 && pending_.load(std::memory_order_acquire); ++look)
+            std::this_thread::yield();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !pending_.load(std::memory_order_relaxed); });
+    }
+    ContentDigest result() {
+        wait();
+        return digest_.result();
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock,
+                          [this] { return stopping_ || pending_.load(std::memory_order_relaxed); });
+            if (!pending_.load(std::memory_order_relaxed))
+                return;
+            const std::string_view piece = piece_;
+            lock.unlock();
+            digest_.add(piece);
+            lock.lock();
+            pending_.store(false, std::memory_order_release);
+            changed_.notify_all();
+        }
+    }
+
+    DigestBuilder digest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string_view piece_;
+    std::atomic<bool> pending_ = false;
+    bool stopping_ = false;
+    std::thread worker_; // last: it starts once the rest is made
+};
 
 // The new file: nameless until it is whole where the system allows, recorded before it has a
 // name either way.
@@ -244,12 +323,15 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     if (fchmod(temp.fd(), exists ? (old.st_mode & 07777) : 0644) != 0)
         return failed(errno, path);
 
-    DigestBuilder digest;
+    DigestBeside digesting;
     off_t written = 0;
     for (std::string_view chunk; source(chunk);) {
-        digest.add(chunk);
-        if (!writeAll(temp.fd(), chunk))
-            return failed(errno, path);
+        digesting.start(chunk);
+        const bool wrote = writeAll(temp.fd(), chunk);
+        const int writeError = errno;
+        digesting.wait();
+        if (!wrote)
+            return failed(writeError, path);
 #ifdef __linux__
         // Start each piece on its way to the disk now, so the final flush finds little left.
         sync_file_range(temp.fd(), written, static_cast<off_t>(chunk.size()),
@@ -257,6 +339,7 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
 #endif
         written += static_cast<off_t>(chunk.size());
     }
+    const ContentDigest digest = digesting.result();
     struct stat made {};
     if (fstat(temp.fd(), &made) != 0)
         return failed(errno, path);
@@ -344,7 +427,7 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
             try { // the file is in place: what cannot be read back is not verified
                 Fd reread(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 ContentDigest found;
-                verified = reread && digestOf(reread.get(), found) && found == digest.result();
+                verified = reread && digestOf(reread.get(), found) && found == digest;
             } catch (const std::bad_alloc&) {
                 verified = false;
             }
@@ -359,7 +442,7 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     if (!verified)
         return outcome(FileStatus::NotVerified);
     FileOutcome out = outcome(FileStatus::Done);
-    out.state = stateOf(made, digest.result());
+    out.state = stateOf(made, digest);
     return out;
 }
 
