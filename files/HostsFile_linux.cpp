@@ -6,9 +6,14 @@
 #include "NewFileBeside_linux.h"
 #include "Outcomes.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 
@@ -24,6 +29,64 @@ void ignoreFileSizeSignal() {
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
+// Digests what is read into the room on a thread of its own, a MiB or more behind the reading:
+// 70 MB cost the read about 4 ms otherwise (9.7 ms to read, 13.8 ms with the digest). The
+// room's bytes stay where they are read, so all it is told is how far the reading has come.
+// Where no thread can be had, the digest is made here, piece by piece.
+class DigestFollowing {
+public:
+    DigestFollowing(const char* room, DigestBuilder& digest) : room_(room), digest_(digest) {
+        try {
+            worker_ = std::thread([this] { follow(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~DigestFollowing() { finish(); }
+    DigestFollowing(const DigestFollowing&) = delete;
+    DigestFollowing& operator=(const DigestFollowing&) = delete;
+
+    void readUpTo(std::size_t filled) {
+        if (worker_.joinable()) {
+            filled_.store(filled, std::memory_order_release);
+            return;
+        }
+        digest_.add(std::string_view(room_ + digested_, filled - digested_));
+        digested_ = filled;
+    }
+    // Once this returns, the digest holds the room's bytes read so far, and the thread is gone.
+    void finish() {
+        if (!worker_.joinable())
+            return;
+        done_.store(true, std::memory_order_release);
+        worker_.join();
+    }
+
+private:
+    void follow() {
+        constexpr std::size_t kAtLeast = std::size_t{1} << 20;
+        for (;;) {
+            const bool last = done_.load(std::memory_order_acquire);
+            const std::size_t filled = filled_.load(std::memory_order_acquire);
+            if (filled - digested_ >= kAtLeast || (last && filled > digested_)) {
+                digest_.add(std::string_view(room_ + digested_, filled - digested_));
+                digested_ = filled;
+            } else if (last) {
+                return;
+            } else {
+                // From the cache a MiB is read in about 140 µs; from a disk it may take long.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    }
+
+    const char* const room_;
+    DigestBuilder& digest_;
+    std::size_t digested_ = 0; // the worker's own once it runs
+    std::atomic<std::size_t> filled_ = 0;
+    std::atomic<bool> done_ = false;
+    std::thread worker_; // last: it starts once the rest is made
+};
+
 // Reads the whole file from its start, piece by piece, into room (size bytes, if any) and then
 // into a buffer; false with errno on a read error.
 bool readAll(int fd, char* room, std::size_t size,
@@ -36,6 +99,9 @@ bool readAll(int fd, char* room, std::size_t size,
         return kept.data();
     };
     DigestBuilder digest;
+    std::optional<DigestFollowing> following;
+    if (room && size > 0)
+        following.emplace(room, digest);
     std::size_t filled = 0; // of the room
     for (off_t at = 0;;) {
         // Pieces no bigger than the buffer's, so each is digested while it is in the cache.
@@ -48,15 +114,25 @@ bool readAll(int fd, char* room, std::size_t size,
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            const int error = errno;
+            following.reset();
+            errno = error;
             return false;
         }
         const std::string_view chunk(into, static_cast<std::size_t>(n));
-        digest.add(chunk);
+        if (intoRoom) {
+            filled += chunk.size();
+            following->readUpTo(filled);
+        } else {
+            // The file grew while it was read: what the room holds comes first.
+            if (following)
+                following->finish();
+            digest.add(chunk);
+        }
         onChunk(chunk);
         at += n;
-        if (intoRoom)
-            filled += chunk.size();
     }
+    following.reset();
     read = digest.result();
     return true;
 }
