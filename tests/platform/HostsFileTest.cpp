@@ -76,8 +76,8 @@ TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
 }
 
 // Read straight into the caller's block, the way the window loads the file: another program
-// that makes the file longer or shorter between its open and its read must give the block what
-// the file then holds, no byte lost or left over.
+// that makes the file longer or shorter between its open and its read must give the block, and
+// the digest of what was read, what the file then holds, no byte lost or left over.
 TEST(HostsFile, ReadIntoItsRoomAFileThatChangesLengthAsItIsRead) {
     const std::string before = std::string(1 << 20, 'a') + "\r\nlast"; // several pieces
     struct Case {
@@ -109,6 +109,9 @@ TEST(HostsFile, ReadIntoItsRoomAFileThatChangesLengthAsItIsRead) {
         EXPECT_EQ(roomSize, before.size()) << c.name;
         EXPECT_TRUE(block.view() == c.after) << c.name << ": " << block.size() << " bytes";
         EXPECT_EQ(read.state.content.size, c.after.size()) << c.name;
+        files::DigestBuilder digest;
+        digest.add(c.after);
+        EXPECT_EQ(read.state.content, digest.result()) << c.name << ": the digest of what it read";
     }
 }
 
