@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QWheelEvent>
+
+#include <string>
 
 using namespace velmora;
 
@@ -208,6 +211,42 @@ TEST_F(Keyboard, TheFirstDownInAListSelectsTheFirstRow) {
         EXPECT_EQ(list(name)->currentIndex().row(), 1) << name;
     }
     EXPECT_EQ(edit("EditNum")->text(), QStringLiteral("1")) << "the result moved to is remembered";
+}
+
+// A long list moves a whole row at a time under the arrows and three under the wheel, its top
+// row shown whole after a wheel step, in both lists.
+TEST_F(Keyboard, TheArrowsAndTheWheelMoveTheListsByWholeRows) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i)
+        lines += "x" + std::to_string(i) + "\n";
+    hosts.write(lines);
+    openActive();
+    type("EditSearch", QStringLiteral("x"));
+    press("EditSearch", Qt::Key_Return);
+    for (const char* name : {"ListBoxhosts", "ListBoxSearch"}) {
+        QAbstractItemView* view = list(name);
+        QWidget* viewport = view->viewport();
+        const int row = view->visualRect(view->model()->index(0, 0)).height();
+        ASSERT_GT(row, 0) << name;
+        const auto topRow = [&] { return view->indexAt(QPoint(1, 1)).row(); };
+        const auto topRowWhole = [&] {
+            return view->visualRect(view->indexAt(QPoint(1, 1))).top() == 0;
+        };
+
+        QWheelEvent down(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(),
+                         QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &down);
+        EXPECT_EQ(topRow(), QApplication::wheelScrollLines()) << name;
+        EXPECT_TRUE(topRowWhole()) << name;
+
+        view->setFocus(Qt::TabFocusReason);
+        view->setCurrentIndex(view->indexAt(QPoint(1, viewport->height() - 1)));
+        const auto firstRowAt = [&] { return view->visualRect(view->model()->index(0, 0)).top(); };
+        const int before = firstRowAt();
+        QTest::keyClick(view, Qt::Key_Down);
+        EXPECT_EQ(before - firstRowAt(), row)
+            << name << ": one row further down, the list moves one row";
+    }
 }
 
 // The question a load may ask, answered from the keyboard alone: Enter (either key) or Space
