@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -87,13 +88,73 @@ private:
     std::thread worker_; // last: it starts once the rest is made
 };
 
+constexpr std::size_t kReadPiece = std::size_t{128} << 10;
+// A file this big or bigger is read into the room on two threads.
+constexpr std::size_t kSideBySideFrom = std::size_t{4} << 20;
+
+// Reads size bytes into room in pieces of 2 MiB, on this thread and one more side by side, each
+// taking the next piece left, and tells the follower how far they are read from the first on. A
+// block whose huge pages are faulted in as they are written so takes its faults on two cores
+// while the bytes are copied: 70 MB in 13 to 15 ms, against 16 to 18 ms faulted in first on two
+// threads and read on one (memory the host had taken back: 31 to 59 ms against 45 to 70 ms).
+// False when a read failed (errno set) or came back short, the file being shorter than it was
+// (errno 0): the caller reads it again in order.
+bool readSideBySide(int fd, char* room, std::size_t size, DigestFollowing& following) {
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    const std::size_t pieces = (size + kPiece - 1) / kPiece;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> stop = false;
+    std::mutex order; // over done, inOrder and the follower
+    std::vector<bool> done(pieces);
+    std::size_t inOrder = 0;
+    int error = 0; // the first failure's, under order
+    bool ok = true;
+    const auto readPieces = [&] {
+        for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                            (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            const std::size_t end = std::min(size, (k + 1) * kPiece);
+            for (std::size_t at = k * kPiece; at < end;) {
+                const ssize_t n =
+                    pread(fd, room + at, std::min(kReadPiece, end - at), static_cast<off_t>(at));
+                if (n > 0) {
+                    at += static_cast<std::size_t>(n);
+                } else if (n != 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    const int why = n == 0 ? 0 : errno;
+                    const std::lock_guard lock(order);
+                    if (ok)
+                        error = why;
+                    ok = false;
+                    stop.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
+            const std::lock_guard lock(order);
+            done[k] = true;
+            while (inOrder < pieces && done[inOrder])
+                ++inOrder;
+            following.readUpTo(std::min(size, inOrder * kPiece));
+        }
+    };
+    std::thread other;
+    try {
+        other = std::thread(readPieces);
+    } catch (const std::system_error&) {
+    }
+    readPieces();
+    if (other.joinable())
+        other.join();
+    errno = error;
+    return ok;
+}
+
 // Reads the whole file from its start, piece by piece, into room (size bytes, if any) and then
 // into a buffer; false with errno on a read error.
 bool readAll(int fd, char* room, std::size_t size,
              const std::function<void(std::string_view)>& onChunk, ContentDigest& read) {
     // Small, and kept for the thread's next read: each fresh page costs a fault of its own, and
     // the pieces are copied on at once. Made only when there is no room to read into.
-    constexpr std::size_t kReadPiece = std::size_t{128} << 10;
     const auto buffer = [] {
         thread_local std::string kept(kReadPiece, '\0');
         return kept.data();
@@ -103,7 +164,23 @@ bool readAll(int fd, char* room, std::size_t size,
     if (room && size > 0)
         following.emplace(room, digest);
     std::size_t filled = 0; // of the room
-    for (off_t at = 0;;) {
+    off_t at = 0;
+    if (room && size >= kSideBySideFrom) {
+        if (readSideBySide(fd, room, size, *following)) {
+            filled = size;
+            at = static_cast<off_t>(size);
+            onChunk(std::string_view(room, size));
+        } else if (const int error = errno; error != 0) {
+            following.reset();
+            errno = error;
+            return false;
+        } else { // shorter than it was a moment ago: read again, in order
+            following.reset();
+            digest.reset();
+            following.emplace(room, digest);
+        }
+    }
+    for (;;) {
         // Pieces no bigger than the buffer's, so each is digested while it is in the cache.
         const bool intoRoom = room && filled < size;
         char* const into = intoRoom ? room + filled : buffer();

@@ -44,7 +44,7 @@ void faultIn(char* p, std::size_t length) {
 // even after MAP_POPULATE; a huge page's first write costs about what its later ones do), and is
 // faulted in with one call. The mapping is made a huge page longer, so that its huge pages can
 // start on a boundary; what is kept before and after them is unmapped.
-char* allocate(std::size_t bytes) {
+char* allocate(std::size_t bytes, bool faultNow) {
     if (bytes < kHugePage) {
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -74,8 +74,19 @@ char* allocate(std::size_t bytes) {
         madvise(p + huge, length - huge, MADV_NOHUGEPAGE);
 #endif
     constexpr std::size_t kPage = 4096;
-    faultIn(p, smallTail ? (bytes + kPage - 1) / kPage * kPage : length);
+    if (faultNow)
+        faultIn(p, smallTail ? (bytes + kPage - 1) / kPage * kPage : length);
+    else if (smallTail && bytes > whole) // else a fault each small page as it is written
+        faultIn(p + whole, (bytes - whole + kPage - 1) / kPage * kPage);
     return p;
+}
+
+char* allocateFaultedIn(std::size_t bytes) {
+    return allocate(bytes, true);
+}
+
+char* allocateFaultedAsWritten(std::size_t bytes) {
+    return allocate(bytes, false);
 }
 
 void release(char* data, std::size_t bytes) {
@@ -87,7 +98,11 @@ void release(char* data, std::size_t bytes) {
 } // namespace
 
 core::ByteAllocator faultedInMemory() {
-    return {allocate, release};
+    return {allocateFaultedIn, release};
+}
+
+core::ByteAllocator memoryFaultedAsWritten() {
+    return {allocateFaultedAsWritten, release};
 }
 
 } // namespace velmora::platform

@@ -47,4 +47,9 @@ core::ByteAllocator faultedInMemory() {
     return {allocate, release};
 }
 
+// The file is read in order here: faulted in first, on two threads, is faster.
+core::ByteAllocator memoryFaultedAsWritten() {
+    return faultedInMemory();
+}
+
 } // namespace velmora::platform

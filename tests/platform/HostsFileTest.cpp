@@ -77,21 +77,31 @@ TEST(HostsFile, ReadsEveryByteAndSavesWhatItRead) {
 
 // Read straight into the caller's block, the way the window loads the file: another program
 // that makes the file longer or shorter between its open and its read must give the block, and
-// the digest of what was read, what the file then holds, no byte lost or left over.
+// the digest of what was read, what the file then holds, no byte lost or left over. A big file
+// is read on two threads, a piece each, a small one in order.
 TEST(HostsFile, ReadIntoItsRoomAFileThatChangesLengthAsItIsRead) {
-    const std::string before = std::string(1 << 20, 'a') + "\r\nlast"; // several pieces
     struct Case {
-        const char* name;
-        std::string after;
+        std::string name;
+        std::string before, after;
     };
-    const Case cases[] = {
-        {"a few bytes longer", before + "\r\nmore"},
-        {"longer by more than a piece", before + std::string(300 << 10, 'b')},
-        {"shorter", before.substr(0, 5000)},
-        {"emptied", ""},
-        {"as it was", before},
-    };
+    std::vector<Case> cases;
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
+        // Pieces of several sizes, so that a byte read into the wrong place shows.
+        std::string before;
+        for (std::size_t i = 0; before.size() < size; ++i)
+            before += "0.0.0.0 host" + std::to_string(i) + ".example\r\n";
+        before += "last";
+        const std::string of = " of " + std::to_string(before.size());
+        cases.push_back({"a few bytes longer" + of, before, before + "\r\nmore"});
+        cases.push_back(
+            {"longer by more than a piece" + of, before, before + std::string(300 << 10, 'b')});
+        cases.push_back({"shorter" + of, before, before.substr(0, 5000)});
+        cases.push_back({"shorter by a byte" + of, before, before.substr(0, before.size() - 1)});
+        cases.push_back({"emptied" + of, before, ""});
+        cases.push_back({"as it was" + of, before, before});
+    }
     for (const Case& c : cases) {
+        const std::string& before = c.before;
         TempHosts hosts;
         hosts.write(before);
         core::ByteBlock block;
