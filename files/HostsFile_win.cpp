@@ -339,6 +339,11 @@ public:
         static KeptWorker* const kept = new KeptWorker;
         return *kept;
     }
+    // A second one, for the digest of what a save writes while it writes.
+    static KeptWorker& forDigests() {
+        static KeptWorker* const kept = new KeptWorker;
+        return *kept;
+    }
     bool started() const { return started_; }
     // Starts task once the one running has ended; false without the thread.
     bool start(std::function<void()> task) {
@@ -454,6 +459,26 @@ public:
     ~Beside() { KeptWorker::shared().wait(); }
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
+};
+
+// Digests each piece on a kept worker of its own while the piece is written: the digest of 35 MB
+// cost the write about 4 ms otherwise. Where there is no worker, here.
+class DigestBeside {
+public:
+    ~DigestBeside() { wait(); }
+    // The piece must stay as it is until wait() returns.
+    void start(std::string_view piece) {
+        if (!KeptWorker::forDigests().start([this, piece] { digest_.add(piece); }))
+            digest_.add(piece);
+    }
+    void wait() { KeptWorker::forDigests().wait(); }
+    ContentDigest result() {
+        wait();
+        return digest_.result();
+    }
+
+private:
+    DigestBuilder digest_;
 };
 
 bool writeAll(HANDLE file, std::string_view bytes) {
@@ -832,18 +857,23 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                              (security.hasSacl() ? ACCESS_SYSTEM_SECURITY : 0));
     if (!temp)
         return saveFailed(temp.error(), path);
-    DigestBuilder digest;
+    ContentDigest written;
     {
         // Closed again before the file is flushed and put in place.
         EarlyFlush early(temp.handle());
+        DigestBeside digesting;
         bool any = false;
         for (std::string_view chunk; source(chunk); any = true) {
             if (any)
                 early.ask();
-            digest.add(chunk);
-            if (!writeAll(temp.handle(), chunk))
-                return saveFailed(GetLastError(), path);
+            digesting.start(chunk);
+            const bool wrote = writeAll(temp.handle(), chunk);
+            const DWORD error = GetLastError();
+            digesting.wait();
+            if (!wrote)
+                return saveFailed(error, path);
         }
+        written = digesting.result();
     }
     if (!FlushFileBuffers(temp.handle()))
         return saveFailed(GetLastError(), path);
@@ -910,10 +940,10 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     DigestBuilder found;
     if (!check.handle.valid() ||
         !readAll(check.handle.get(), [&](std::string_view chunk) { found.add(chunk); }) ||
-        found.result() != digest.result())
+        found.result() != written)
         return outcome(FileStatus::NotVerified);
     FileOutcome out = outcome(FileStatus::Done);
-    out.state = stateOf(check.info, digest.result());
+    out.state = stateOf(check.info, written);
     // The resolver's cached answers would outlive the change; the save stands either way.
     flushDnsCache();
     return out;
