@@ -875,8 +875,14 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
         }
         written = digesting.result();
     }
-    if (!FlushFileBuffers(temp.handle()))
-        return saveFailed(GetLastError(), path);
+    // The old file is checked, whole, while the new one is flushed, for the first try to put it
+    // in place; each later try checks again.
+    std::optional<FileOutcome> firstCheck;
+    {
+        const Beside checking([&] { firstCheck = notAsExpected(path, target, expected); });
+        if (!FlushFileBuffers(temp.handle()))
+            return saveFailed(GetLastError(), path);
+    }
     if (expected.exists) {
         std::string part;
         if (const DWORD error = security.applyTo(temp.handle(), part); error != ERROR_SUCCESS) {
@@ -888,13 +894,14 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     if (!temp.close())
         return saveFailed(GetLastError(), path);
 
-    // Checked again right before each try; a file held by another program is tried again
+    // Checked again right before each later try; a file held by another program is tried again
     // a few times before the save gives up.
     const std::wstring backup = ownName(target, OwnKind::OldFile);
     bool oldAside = false;
     for (int attempt = 1;; ++attempt) {
         DWORD error = ERROR_SUCCESS;
-        if (std::optional<FileOutcome> problem = notAsExpected(path, target, expected)) {
+        if (std::optional<FileOutcome> problem =
+                attempt == 1 ? std::move(firstCheck) : notAsExpected(path, target, expected)) {
             if (problem->status != FileStatus::Failed || !inUse(static_cast<DWORD>(problem->error)))
                 return saveFailed(std::move(*problem));
             error = static_cast<DWORD>(problem->error);
