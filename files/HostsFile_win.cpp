@@ -461,8 +461,8 @@ public:
     Beside& operator=(const Beside&) = delete;
 };
 
-// Digests each piece on a kept worker of its own while the piece is written: the digest of 35 MB
-// cost the write about 4 ms otherwise. Where there is no worker, here.
+// Digests each piece on a kept worker of its own while the piece is written, rather than before
+// (35 MB take about 4 ms to digest on Linux). Where there is no worker, here.
 class DigestBeside {
 public:
     ~DigestBeside() { wait(); }

@@ -47,7 +47,7 @@ core::ByteAllocator faultedInMemory() {
     return {allocate, release};
 }
 
-// The file is read in order here: faulted in first, on two threads, is faster.
+// The file is read in order here, so a block faulted in first takes its faults on two threads.
 core::ByteAllocator memoryFaultedAsWritten() {
     return faultedInMemory();
 }
