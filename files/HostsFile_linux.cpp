@@ -88,7 +88,6 @@ private:
     std::thread worker_; // last: it starts once the rest is made
 };
 
-constexpr std::size_t kReadPiece = std::size_t{128} << 10;
 // A file this big or bigger is read into the room on two threads.
 constexpr std::size_t kSideBySideFrom = std::size_t{4} << 20;
 
@@ -103,48 +102,31 @@ bool readSideBySide(int fd, char* room, std::size_t size, DigestFollowing& follo
     constexpr std::size_t kPiece = std::size_t{2} << 20;
     const std::size_t pieces = (size + kPiece - 1) / kPiece;
     std::atomic<std::size_t> next = 0;
-    std::atomic<bool> stop = false;
-    std::mutex order; // over done, inOrder and the follower
+    std::mutex order; // over done, inOrder, ok, error and the follower
     std::vector<bool> done(pieces);
     std::size_t inOrder = 0;
-    int error = 0; // the first failure's, under order
     bool ok = true;
+    int error = 0; // the first failure's
     const auto readPieces = [&] {
-        for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
-                            (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-            const std::size_t end = std::min(size, (k + 1) * kPiece);
-            for (std::size_t at = k * kPiece; at < end;) {
-                const ssize_t n =
-                    pread(fd, room + at, std::min(kReadPiece, end - at), static_cast<off_t>(at));
-                if (n > 0) {
-                    at += static_cast<std::size_t>(n);
-                } else if (n != 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    const int why = n == 0 ? 0 : errno;
-                    const std::lock_guard lock(order);
-                    if (ok)
-                        error = why;
-                    ok = false;
-                    stop.store(true, std::memory_order_relaxed);
-                    return;
-                }
-            }
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            const std::size_t from = k * kPiece, want = std::min(kPiece, size - from);
+            const ssize_t n = readAt(fd, room + from, want, static_cast<off_t>(from));
+            const int why = n < 0 ? errno : 0;
             const std::lock_guard lock(order);
+            if (n != static_cast<ssize_t>(want)) {
+                if (ok)
+                    error = why;
+                ok = false;
+                next.store(pieces, std::memory_order_relaxed); // no piece more
+                return;
+            }
             done[k] = true;
             while (inOrder < pieces && done[inOrder])
                 ++inOrder;
             following.readUpTo(std::min(size, inOrder * kPiece));
         }
     };
-    std::thread other;
-    try {
-        other = std::thread(readPieces);
-    } catch (const std::system_error&) {
-    }
-    readPieces();
-    if (other.joinable())
-        other.join();
+    besideWaiting(readPieces, readPieces);
     errno = error;
     return ok;
 }
@@ -155,6 +137,7 @@ bool readAll(int fd, char* room, std::size_t size,
              const std::function<void(std::string_view)>& onChunk, ContentDigest& read) {
     // Small, and kept for the thread's next read: each fresh page costs a fault of its own, and
     // the pieces are copied on at once. Made only when there is no room to read into.
+    constexpr std::size_t kReadPiece = std::size_t{128} << 10;
     const auto buffer = [] {
         thread_local std::string kept(kReadPiece, '\0');
         return kept.data();

@@ -45,31 +45,6 @@ Check stillAsExpected(const Location& at, const FileState& expected) {
     return now == expected.content ? Check::Same : Check::Changed;
 }
 
-// Runs work beside wait, which blocks on the disk (a flush): the work costs no time of its own
-// then. Where no thread can be had, one after the other. The work's errno is its own; what it
-// throws (out of memory) is thrown here, once both have ended.
-template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
-    std::exception_ptr thrown;
-    const auto guarded = [&] {
-        try {
-            work();
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-    };
-    std::thread worker;
-    try {
-        worker = std::thread(guarded);
-    } catch (const std::system_error&) {
-        guarded();
-    }
-    wait();
-    if (worker.joinable())
-        worker.join();
-    if (thrown)
-        std::rethrow_exception(thrown);
-}
-
 // Digests each piece on a thread of its own while the piece is written: 70 MB cost the write 4
 // to 7 ms otherwise, the bytes coming from memory. Where no thread can be had, here.
 class DigestBeside {

@@ -6,8 +6,11 @@
 #include "HostsFile.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -47,6 +50,31 @@ inline constexpr std::size_t kPiece = std::size_t{1} << 20;
 // A file is digested a smaller piece at a time, which stays in the processor's cache from the
 // read to the digest: a read of 70 MB digested in pieces of 1 MiB took three times as long.
 inline constexpr std::size_t kDigestPiece = std::size_t{256} << 10;
+
+// Runs work on a thread of its own beside wait (which mostly blocks on the disk, a flush), and
+// returns once both have ended. Where no thread can be had, one after the other. The work's
+// errno is its own; what it throws (out of memory) is thrown here.
+template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
+    std::exception_ptr thrown;
+    const auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(guarded);
+    } catch (const std::system_error&) {
+        guarded();
+    }
+    wait();
+    if (worker.joinable())
+        worker.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
 
 FileOutcome failed(int error, const std::string& path);
 FileOutcome notRegular(mode_t mode);

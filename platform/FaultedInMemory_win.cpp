@@ -43,13 +43,8 @@ void release(char* data, std::size_t) {
 
 } // namespace
 
-core::ByteAllocator faultedInMemory() {
+core::ByteAllocator fileBytesMemory() {
     return {allocate, release};
-}
-
-// The file is read in order here, so a block faulted in first takes its faults on two threads.
-core::ByteAllocator memoryFaultedAsWritten() {
-    return faultedInMemory();
 }
 
 } // namespace velmora::platform

@@ -63,9 +63,8 @@ void keepPainting() {
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), handlers_(new ui::EventHandlers(this)),
-      document_(std::make_unique<document::HostsDocument>(platform::systemCodePage(),
-                                                          platform::newFilesUseCrLf(),
-                                                          platform::memoryFaultedAsWritten())),
+      document_(std::make_unique<document::HostsDocument>(
+          platform::systemCodePage(), platform::newFilesUseCrLf(), platform::fileBytesMemory())),
       results_(std::make_unique<document::SearchResults>(platform::lowerCaseTable())),
       hostsModel_(new ui::LineListModel(document_->lines(), this)),
       resultIndicesModel_(new ui::IndexListModel(results_->found(), this)),

@@ -124,17 +124,16 @@ TEST(StrToInt, StrictDecimal) {
     }
 }
 
-// Every page of a block comes zeroed and already faulted in, whether one thread faults it in or
-// two take a half each: writing it all takes no fault. A last huge page the block fills half of
-// or less is not held whole. Memory faulted in as written comes zeroed too, and holds nothing
-// but such a last page before it is written.
+// Every page of a block comes zeroed. Its huge pages are faulted in as they are first written;
+// a last huge page the block fills half of or less is kept in small pages, not held whole, and
+// comes faulted in: writing it takes no fault. A block under a huge page comes faulted in whole.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true; // its shadow of a block takes faults and memory of its own
 #else
 constexpr bool kSanitized = false;
 #endif
 
-TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
+TEST(FileBytesMemory, EveryPageIsZeroedAndSmallPagesComeFaultedIn) {
     const auto minorFaults = [] {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -147,52 +146,45 @@ TEST(FaultedInMemory, EveryPageOfABlockIsZeroedAndInPlace) {
         return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     };
     constexpr std::size_t kMiB = std::size_t{1} << 20;
-    // Faulted in as written, only a last huge page kept in small pages comes faulted in.
-    for (const bool asWritten : {false, true}) {
-        const core::ByteAllocator memory =
-            asWritten ? platform::memoryFaultedAsWritten() : platform::faultedInMemory();
-        for (const std::size_t size : {std::size_t{1}, 2 * kMiB - 1, 16 * kMiB - 1, 16 * kMiB,
-                                       35 * kMiB + 3, std::size_t{34'147'497}, 70 * kMiB + 4097}) {
-            const std::string what = std::to_string(size) + (asWritten ? " as written" : "");
-            const std::size_t residentBefore = residentBytes();
-            char* const p = memory.allocate(size);
-            ASSERT_NE(p, nullptr) << what;
-            const std::size_t held = residentBytes() - residentBefore;
-            const std::size_t lastHugePage = size % (2 * kMiB);
-            const bool smallTail = size >= 2 * kMiB && lastHugePage != 0 && lastHugePage <= kMiB;
-            if (!kSanitized && smallTail) {
-                EXPECT_LT(held, (asWritten ? lastHugePage : size) + 256 * 1024) << what;
-            }
-            // Where it comes faulted in: all of it, or as written only a last huge page kept
-            // in small pages.
-            const std::size_t tailFrom = !asWritten || size < 2 * kMiB ? 0
-                                         : smallTail                   ? size - lastHugePage
-                                                                       : size;
-            const long before = minorFaults();
-            bool zeroed = tailFrom == size || p[size - 1] == 0;
-            for (std::size_t at = tailFrom; at < size; at += 4096) {
-                zeroed = zeroed && p[at] == 0;
-                p[at] = 'x';
-            }
-            if (tailFrom < size)
-                p[size - 1] = 'y';
-            const long faults = minorFaults() - before;
-            if (tailFrom == size)
-                zeroed = zeroed && p[size - 1] == 0;
-            for (std::size_t at = 0; at < tailFrom; at += 4096) {
-                zeroed = zeroed && p[at] == 0;
-                p[at] = 'x';
-            }
-            if (tailFrom == size)
-                p[size - 1] = 'y';
-            EXPECT_TRUE(zeroed) << what;
-            if (!kSanitized) {
-                EXPECT_EQ(faults, 0) << what;
-            }
-            EXPECT_EQ(p[0], size == 1 ? 'y' : 'x');
-            EXPECT_EQ(p[size - 1], 'y');
-            memory.release(p, size);
+    const core::ByteAllocator memory = platform::fileBytesMemory();
+    for (const std::size_t size : {std::size_t{1}, 2 * kMiB - 1, 16 * kMiB - 1, 16 * kMiB,
+                                   35 * kMiB + 3, std::size_t{34'147'497}, 70 * kMiB + 4097}) {
+        const std::size_t residentBefore = residentBytes();
+        char* const p = memory.allocate(size);
+        ASSERT_NE(p, nullptr) << size;
+        const std::size_t held = residentBytes() - residentBefore;
+        const std::size_t lastHugePage = size % (2 * kMiB);
+        const bool smallTail = size >= 2 * kMiB && lastHugePage != 0 && lastHugePage <= kMiB;
+        if (!kSanitized && smallTail) {
+            EXPECT_LT(held, lastHugePage + 256 * 1024) << size;
         }
+        // Where it comes faulted in: all of a block under a huge page, or a last huge page kept
+        // in small pages.
+        const std::size_t tailFrom = size < 2 * kMiB ? 0 : smallTail ? size - lastHugePage : size;
+        const long before = minorFaults();
+        bool zeroed = tailFrom == size || p[size - 1] == 0;
+        for (std::size_t at = tailFrom; at < size; at += 4096) {
+            zeroed = zeroed && p[at] == 0;
+            p[at] = 'x';
+        }
+        if (tailFrom < size)
+            p[size - 1] = 'y';
+        const long faults = minorFaults() - before;
+        if (tailFrom == size)
+            zeroed = zeroed && p[size - 1] == 0;
+        for (std::size_t at = 0; at < tailFrom; at += 4096) {
+            zeroed = zeroed && p[at] == 0;
+            p[at] = 'x';
+        }
+        if (tailFrom == size)
+            p[size - 1] = 'y';
+        EXPECT_TRUE(zeroed) << size;
+        if (!kSanitized) {
+            EXPECT_EQ(faults, 0) << size;
+        }
+        EXPECT_EQ(p[0], size == 1 ? 'y' : 'x');
+        EXPECT_EQ(p[size - 1], 'y');
+        memory.release(p, size);
     }
 }
 
