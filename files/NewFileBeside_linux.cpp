@@ -170,9 +170,9 @@ public:
     bool close() { return fd_.close(); }
     const std::string& name() const { return name_; }
 
-    // Records the name the nameless file is to have, so that giveName finds it recorded: done
-    // while the file is flushed, its own flushes then cost no time of their own. False with
-    // errno; giveName then records one itself.
+    // Records the name the nameless file is to have (by its identity, which writing does not
+    // change), so that giveName finds it recorded. False with errno; giveName then records one
+    // itself.
     bool recordName(const struct stat& made) {
         if (!name_.empty())
             return true;
@@ -297,6 +297,11 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     }
     if (fchmod(temp.fd(), exists ? (old.st_mode & 07777) : 0644) != 0)
         return failed(errno, path);
+    // Recorded before a byte is written, while the disk has nothing else to flush: recorded
+    // beside the flush of the new file, its flushes waited for that one's and then took 5 ms of
+    // their own.
+    if (struct stat made{}; fstat(temp.fd(), &made) == 0)
+        temp.recordName(made);
 
     DigestBeside digesting;
     off_t written = 0;
@@ -318,8 +323,7 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     struct stat made {};
     if (fstat(temp.fd(), &made) != 0)
         return failed(errno, path);
-    // The old file is checked, whole, and the new one's name recorded, while the new one is
-    // flushed: all before the rename.
+    // The old file is checked, whole, while the new one is flushed: both before the rename.
     Check check = Check::Error;
     int checkError = 0;
     int flushError = 0;
@@ -327,8 +331,6 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
         [&] {
             check = stillAsExpected(at, expected);
             checkError = errno;
-            if (check == Check::Same)
-                temp.recordName(made);
         },
         [&] { flushError = fsync(temp.fd()) == 0 ? 0 : errno; });
     if (flushError != 0)
