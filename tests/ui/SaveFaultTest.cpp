@@ -71,12 +71,15 @@ QString sentence(const QString& text) {
     return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
-// The window's words for a save the system refused, with the system's reason.
+#ifndef _WIN32
+// The window's words for a save the system refused, with the system's reason: how the faults
+// only Linux makes are worded.
 std::function<QString(const QString&)> cannotSave(const QString& reason) {
     return [reason](const QString& path) {
         return sentence(QStringLiteral("无法保存文件 \"%1\": %2").arg(path, reason));
     };
 }
+#endif
 
 TEST_F(SaveFault, TheFolderReplacedByAFileAfterLoading) {
     const QString folder = hosts.dirPath() + QStringLiteral("/etc");
