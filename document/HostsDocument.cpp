@@ -2,6 +2,8 @@
 
 #include "KeptThreads.h"
 
+#include <new>
+
 namespace velmora::document {
 
 namespace {
@@ -47,6 +49,9 @@ LoadOutcome HostsDocument::load(std::string path) {
             lines_ = core::indexHostsBytes(std::move(bytes), ansi_);
         } catch (const core::HostsFormatError& e) {
             lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
+            return lastLoad_;
+        } catch (const std::bad_alloc&) { // no memory left for the index
+            lastLoad_ = {LoadStatus::Failed, files::outOfMemory(path_), {}};
             return lastLoad_;
         }
         outcome.status = LoadStatus::Read;

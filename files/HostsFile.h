@@ -129,5 +129,7 @@ void setPrivilegedJournalFolder(std::string folder);
 
 // The system's text for an error number.
 std::string errorText(int code);
+// A read that found no memory for the file: Failed, with the system's own error for it.
+FileOutcome outOfMemory(const std::string& path);
 
 } // namespace velmora::files

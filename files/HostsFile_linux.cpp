@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -247,10 +248,14 @@ FileOutcome readHostsFileInto(const std::string& path,
     if (!S_ISREG(st.st_mode))
         return notRegular(st.st_mode);
     const auto size = static_cast<std::size_t>(st.st_size);
-    char* const room = roomFor ? roomFor(size) : nullptr;
     ContentDigest content;
-    if (!readAll(fd.get(), room, size, onChunk, content))
-        return failed(errno, path);
+    try {
+        char* const room = roomFor ? roomFor(size) : nullptr;
+        if (!readAll(fd.get(), room, size, onChunk, content))
+            return failed(errno, path);
+    } catch (const std::bad_alloc&) { // a file bigger than the memory left
+        return withRecovery(outOfMemory(path), recovered);
+    }
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(st, content);
     return withRecovery(out, recovered);

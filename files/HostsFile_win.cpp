@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -24,6 +25,10 @@
 #include <vector>
 
 namespace velmora::files {
+
+FileOutcome outOfMemory(const std::string& path) {
+    return failedWith(ERROR_NOT_ENOUGH_MEMORY, false, path);
+}
 
 std::string errorText(int code) {
     wchar_t* text = nullptr;
@@ -794,13 +799,19 @@ FileOutcome readHostsFileInto(const std::string& path,
         return isMissing(file.error) ? outcome(FileStatus::Missing) : failed(file.error, path);
     const auto size = static_cast<std::size_t>((std::uint64_t{file.info.nFileSizeHigh} << 32) |
                                                file.info.nFileSizeLow);
-    char* const room = roomFor ? roomFor(size) : nullptr;
     DigestBuilder digest;
-    if (!readAll(file.handle.get(), room, size, [&](std::string_view chunk) {
-            digest.add(chunk);
-            onChunk(chunk);
-        }))
-        return failed(GetLastError(), path);
+    try {
+        char* const room = roomFor ? roomFor(size) : nullptr;
+        if (!readAll(file.handle.get(), room, size, [&](std::string_view chunk) {
+                digest.add(chunk);
+                onChunk(chunk);
+            }))
+            return failed(GetLastError(), path);
+    } catch (const std::bad_alloc&) { // a file bigger than the memory left
+        FileOutcome out = outOfMemory(path);
+        out.restored = restored;
+        return out;
+    }
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(file.info, digest.result());
     out.restored = restored;

@@ -26,6 +26,10 @@ std::string errorText(int code) {
     return std::strerror(code);
 }
 
+FileOutcome outOfMemory(const std::string& path) {
+    return failedWith(ENOMEM, false, path);
+}
+
 namespace posix {
 
 void step(std::string_view name) {

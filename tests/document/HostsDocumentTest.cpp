@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,38 @@ TEST_F(HostsDocumentTest, WhatWasNotReadWholeIsNeverWritten) {
         EXPECT_TRUE(fs::is_directory(dir_ / "hosts"));
         EXPECT_TRUE(fs::is_empty(dir_ / "hosts"));
         fs::remove(dir_ / "hosts");
+    }
+}
+
+// Memory that gives out after a number of blocks: a load asks for the file's bytes first, then
+// for the index of its lines.
+int blocksLeft = 0;
+char* scarceAllocate(std::size_t bytes) {
+    return blocksLeft-- > 0 ? heapBytes().allocate(bytes) : nullptr;
+}
+void scarceRelease(char* data, std::size_t bytes) {
+    heapBytes().release(data, bytes);
+}
+
+TEST_F(HostsDocumentTest, AFileBiggerThanTheMemoryLeftIsNotReadAndNeverWritten) {
+    const std::string content = "0.0.0.0 a\r\n0.0.0.0 b\r\n";
+    for (const int blocks : {0, 1}) {
+        SCOPED_TRACE(blocks == 0 ? "no memory for the bytes" : "no memory for the index");
+        write(content);
+        HostsDocument document(kUtf8Ansi, false, {scarceAllocate, scarceRelease});
+        blocksLeft = blocks;
+        const LoadOutcome loaded = document.load(path());
+        EXPECT_EQ(loaded.status, LoadStatus::Failed);
+        EXPECT_EQ(loaded.file.status, files::FileStatus::Failed);
+#ifdef _WIN32
+        EXPECT_EQ(loaded.file.error, 8); // ERROR_NOT_ENOUGH_MEMORY
+#else
+        EXPECT_EQ(loaded.file.error, ENOMEM);
+#endif
+        EXPECT_TRUE(document.lines().empty());
+        document.append(u"0.0.0.0 ad.example");
+        EXPECT_TRUE(document.save({}).notReadWhole);
+        EXPECT_EQ(read(), content);
     }
 }
 
