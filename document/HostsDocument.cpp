@@ -51,7 +51,12 @@ LoadOutcome HostsDocument::load(std::string path) {
             lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
             return lastLoad_;
         } catch (const std::bad_alloc&) { // no memory left for the index
-            lastLoad_ = {LoadStatus::Failed, files::outOfMemory(path_), {}};
+            files::FileOutcome noMemory = files::outOfMemory(path_);
+            // What the read saw to first is still told.
+            noMemory.restored = outcome.file.restored;
+            noMemory.keptOld = outcome.file.keptOld;
+            noMemory.keptNew = outcome.file.keptNew;
+            lastLoad_ = {LoadStatus::Failed, noMemory, {}};
             return lastLoad_;
         }
         outcome.status = LoadStatus::Read;
