@@ -51,12 +51,7 @@ LoadOutcome HostsDocument::load(std::string path) {
             lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
             return lastLoad_;
         } catch (const std::bad_alloc&) { // no memory left for the index
-            files::FileOutcome noMemory = files::outOfMemory(path_);
-            // What the read saw to first is still told.
-            noMemory.restored = outcome.file.restored;
-            noMemory.keptOld = outcome.file.keptOld;
-            noMemory.keptNew = outcome.file.keptNew;
-            lastLoad_ = {LoadStatus::Failed, noMemory, {}};
+            lastLoad_ = {LoadStatus::Failed, files::outOfMemory(path_, outcome.file), {}};
             return lastLoad_;
         }
         outcome.status = LoadStatus::Read;

@@ -129,7 +129,8 @@ void setPrivilegedJournalFolder(std::string folder);
 
 // The system's text for an error number.
 std::string errorText(int code);
-// A read that found no memory for the file: Failed, with the system's own error for it.
-FileOutcome outOfMemory(const std::string& path);
+// A read that found no memory for the file: Failed, with the system's own error for it, and
+// with what that read saw to first (restored, keptOld, keptNew) as seenFirst has it.
+FileOutcome outOfMemory(const std::string& path, const FileOutcome& seenFirst = {});
 
 } // namespace velmora::files

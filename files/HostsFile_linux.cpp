@@ -198,14 +198,6 @@ bool readAll(int fd, char* room, std::size_t size,
     return true;
 }
 
-// What was seen to first travels with the read's or the save's own outcome.
-FileOutcome withRecovery(FileOutcome out, const FileOutcome& recovered) {
-    out.restored = recovered.restored;
-    out.keptOld = recovered.keptOld;
-    out.keptNew = recovered.keptNew;
-    return out;
-}
-
 } // namespace
 
 FileOutcome readHostsFileInto(const std::string& path,
@@ -254,7 +246,7 @@ FileOutcome readHostsFileInto(const std::string& path,
         if (!readAll(fd.get(), room, size, onChunk, content))
             return failed(errno, path);
     } catch (const std::bad_alloc&) { // a file bigger than the memory left
-        return withRecovery(outOfMemory(path), recovered);
+        return outOfMemory(path, recovered);
     }
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(st, content);

@@ -26,8 +26,8 @@
 
 namespace velmora::files {
 
-FileOutcome outOfMemory(const std::string& path) {
-    return failedWith(ERROR_NOT_ENOUGH_MEMORY, false, path);
+FileOutcome outOfMemory(const std::string& path, const FileOutcome& seenFirst) {
+    return withRecovery(failedWith(ERROR_NOT_ENOUGH_MEMORY, false, path), seenFirst);
 }
 
 std::string errorText(int code) {

@@ -22,6 +22,14 @@ inline FileOutcome failedWith(int error, bool denied, const std::string& path) {
     return out;
 }
 
+// What was seen to first travels with the read's or the save's own outcome.
+inline FileOutcome withRecovery(FileOutcome out, const FileOutcome& recovered) {
+    out.restored = recovered.restored;
+    out.keptOld = recovered.keptOld;
+    out.keptNew = recovered.keptNew;
+    return out;
+}
+
 inline FileOutcome notRegularFile(FileKind kind) {
     FileOutcome out = outcome(FileStatus::NotRegular);
     out.kind = kind;

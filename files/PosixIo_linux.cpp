@@ -26,8 +26,8 @@ std::string errorText(int code) {
     return std::strerror(code);
 }
 
-FileOutcome outOfMemory(const std::string& path) {
-    return failedWith(ENOMEM, false, path);
+FileOutcome outOfMemory(const std::string& path, const FileOutcome& seenFirst) {
+    return withRecovery(failedWith(ENOMEM, false, path), seenFirst);
 }
 
 namespace posix {
