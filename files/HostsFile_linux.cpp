@@ -222,6 +222,9 @@ FileOutcome readHostsFileInto(const std::string& path,
         recovered = recoverUnderLock(journals, path, at);
         if (recovered.status != FileStatus::Done)
             return recovered;
+    } else if (journals.error != ENOENT && journalOfPathMayBeThere(path)) {
+        // A save cut short may have left the file half-copied, and only its journal can tell.
+        return failed(journals.error, journals.failedPath);
     }
     struct stat st {};
     if (fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -57,7 +57,8 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
     lift(file.get(), toLift);
     Fd live(openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat liveStat {};
-    if (!live || fstat(live.get(), &liveStat) != 0 || !sameFile(liveStat, expected)) {
+    if (!live || fstat(live.get(), &liveStat) != 0 || !sameFile(liveStat, expected) ||
+        static_cast<std::uint64_t>(liveStat.st_size) != expected.content.size) {
         const int error = errno;
         putBack(file.get(), toLift);
         return live ? outcome(FileStatus::Changed) : failed(error, path);

@@ -66,8 +66,8 @@ namespace {
 constexpr char kMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '2'};
 enum : std::uint32_t { kInPlace = 1, kBeside = 2 };
 // In place: 1 the journal is whole and the file untouched, 2 what it records may be lifted and
-// the copy under way. Beside: 1 the name is chosen, 2 the file of that name is made, 3 what it
-// records may be lifted.
+// the copy under way (or the old content put back after it). Beside: 1 the name is chosen, 2 the
+// file of that name is made, 3 what it records may be lifted.
 enum : std::uint32_t { kWritten = 1, kNamed = 2, kLifted = 3, kInPlaceLifted = 2 };
 constexpr std::uint32_t kMaxRecordText = 4096;
 
@@ -161,8 +161,11 @@ void removeRecord(const JournalFolder& folder, const std::string& name, const st
 
 enum class Record { Incomplete, Foreign, Damaged, Sound };
 
-Record readRecord(int fd, const std::string& path, RecordHeader& header, std::string& name,
-                  off_t& dataAt) {
+// Incomplete only where the record itself shows it was never whole: empty, or the start of a
+// header of ours with the phase still 0, or whole but for the phase. Anything else that does not
+// check out is damaged, never taken for a save that had not begun.
+Record readRecord(int fd, const std::string& path, std::uint32_t kind, std::uint32_t lastPhase,
+                  RecordHeader& header, std::string& name, off_t& dataAt) {
     // Read into a header of its own, so the C library's checks see its size.
     RecordHeader read{};
     ssize_t got = -1;
@@ -171,11 +174,18 @@ Record readRecord(int fd, const std::string& path, RecordHeader& header, std::st
     header = read;
     if (got < 0)
         return Record::Damaged;
-    // Cut short before it was whole: nothing it guards was begun.
-    if (got != static_cast<ssize_t>(sizeof header) || header.phase == 0)
-        return Record::Incomplete;
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 ||
-        header.pathLength > kMaxRecordText || header.nameLength > kMaxRecordText)
+    if (got < static_cast<ssize_t>(sizeof header)) {
+        const auto* bytes = reinterpret_cast<const char*>(&read);
+        const auto present = static_cast<std::size_t>(got);
+        const bool ownStart = std::memcmp(bytes, kMagic, std::min(present, sizeof kMagic)) == 0;
+        const bool phaseUnset = std::all_of(bytes + std::min<std::size_t>(present, kPhaseAt),
+                                            bytes + std::min(present, kPhaseAt + sizeof read.phase),
+                                            [](char c) { return c == 0; });
+        return ownStart && phaseUnset ? Record::Incomplete : Record::Damaged;
+    }
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.kind != kind ||
+        header.phase > lastPhase || header.pathLength > kMaxRecordText ||
+        header.nameLength > kMaxRecordText)
         return Record::Damaged;
     std::string recordedPath(header.pathLength, '\0');
     name.assign(header.nameLength, '\0');
@@ -186,6 +196,8 @@ Record readRecord(int fd, const std::string& path, RecordHeader& header, std::st
             static_cast<ssize_t>(name.size()) ||
         header.check != checkOf(header, recordedPath, name))
         return Record::Damaged;
+    if (header.phase == 0)
+        return Record::Incomplete;
     dataAt = static_cast<off_t>(sizeof header + recordedPath.size() + name.size());
     return recordedPath == path ? Record::Sound : Record::Foreign;
 }
@@ -218,7 +230,12 @@ void sweepLeftovers(const JournalFolder& folder) {
     std::vector<std::string> stale;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.starts_with("staging-") || (name.starts_with("beside-") && name.ends_with(".new")))
+        // Only names of exactly those forms: the copies kept for the administrator stay.
+        const bool staging =
+            name.starts_with("staging-") && isRandomSuffix(name.substr(std::strlen("staging-")));
+        const bool record = name.size() == besideName({}).size() + 4 &&
+                            name.starts_with("beside-") && name.ends_with(".new");
+        if (staging || record)
             stale.emplace_back(name);
     }
     closedir(dir);
@@ -230,14 +247,22 @@ void sweepLeftovers(const JournalFolder& folder) {
     }
 }
 
-// A part of the journal written out as a file of its own, for the administrator to look at.
-bool keepCopy(const JournalFolder& folder, int journal, off_t at, std::uint64_t size,
-              const std::string& name, char* buffer, std::string& keptPath, int& error) {
+// A part of the journal written out as a file of its own, for the administrator to look at:
+// only once it matches its digest (else false with damaged set).
+bool keepCopy(const JournalFolder& folder, int journal, off_t at, const ContentDigest& content,
+              const std::string& name, char* buffer, std::string& keptPath, int& error,
+              bool& damaged) {
     keptPath = joined(folder.path, name);
     Fd fd(openat(folder.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0600));
-    if (fd && copyRange(journal, at, fd.get(), 0, size, buffer) && fsync(fd.get()) == 0)
-        return true;
+    ContentDigest copied;
+    if (fd && copyRange(journal, at, fd.get(), 0, content.size, buffer) && fsync(fd.get()) == 0 &&
+        digestFrom(fd.get(), buffer, copied)) {
+        if (copied == content)
+            return true;
+        damaged = true;
+        errno = EIO;
+    }
     error = errno;
     if (fd)
         unlinkat(folder.fd.get(), name.c_str(), 0);
@@ -249,8 +274,12 @@ bool keepCopy(const JournalFolder& folder, int journal, off_t at, std::uint64_t 
 FileOutcome setAside(const JournalFolder& folder, const std::string& name,
                      const std::string& path) {
     FileOutcome out = failed(EIO, joined(folder.path, name));
-    const std::string aside = name + ".damaged-" + stamp();
-    if (renameat(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str()) == 0) {
+    const std::string aside = name + ".damaged-" + stamp() + "-" + randomSuffix();
+    int moved =
+        renameat2(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
+        moved = renameat(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str());
+    if (moved == 0) {
         flushFolder(folder);
         out.safetyCopy = joined(folder.path, aside);
         unmarkIfDone(folder, path);
@@ -280,12 +309,16 @@ FileOutcome recoverBeside(const JournalFolder& folder, const std::string& path,
     RecordHeader header{};
     std::string beside;
     off_t dataAt = 0;
-    if (const Record found = readRecord(record.get(), path, header, beside, dataAt);
+    if (const Record found =
+            readRecord(record.get(), path, kBeside, kLifted, header, beside, dataAt);
         found != Record::Sound)
         return unlessSound(found, folder, name, path);
+    // Only ever a name of the form the save gives its new file: never the file itself, nor any
+    // other file beside it.
+    if (!isBesideTempName(beside, at.name))
+        return setAside(folder, name, path);
     struct stat st {};
-    if (!beside.empty() && beside.find('/') == std::string::npos &&
-        fstatat(at.folder.get(), beside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(at.folder.get(), beside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
         // Only the very file the save made: by its identity, or, named before it was made,
         // the empty file the save makes first.
@@ -309,9 +342,17 @@ FileOutcome recoverBeside(const JournalFolder& folder, const std::string& path,
     return outcome(FileStatus::Done);
 }
 
-enum class Found { New, Old, CopyCutShort, Other };
+enum class Found { New, Old, OldAndNew, Other };
 
-// Reads the file beside the journal's two copies: what state it is in, and whether the copies
+bool readWhole(int fd, char* into, std::size_t size, off_t at) {
+    const ssize_t n = readAt(fd, into, size, at);
+    if (n >= 0 && static_cast<std::size_t>(n) != size)
+        errno = EIO; // shorter than it was written
+    return n >= 0 && static_cast<std::size_t>(n) == size;
+}
+
+// Reads the file beside the journal's two copies: what state it is in (OldAndNew: each byte the
+// old content's or the new one's at its place, the copies being sound), and whether the copies
 // still match their digests.
 bool scan(int file, std::uint64_t size, int journal, off_t dataAt, const RecordHeader& header,
           Found& found, bool& sound) {
@@ -320,11 +361,7 @@ bool scan(int file, std::uint64_t size, int journal, off_t dataAt, const RecordH
     char* const oldBytes = fileBytes + kPiece;
     char* const newBytes = oldBytes + kPiece;
     DigestBuilder fileDigest, oldDigest, newDigest;
-    // p: where the file first differs from the new content; q: past where it last differs
-    // from the old one.
-    std::uint64_t p = std::min(size, header.newSize);
-    bool pFound = false;
-    std::uint64_t q = 0;
+    bool eachOldOrNew = true;
     const std::uint64_t end = std::max({size, header.oldSize, header.newSize});
     for (std::uint64_t at = 0; at < end; at += kPiece) {
         const auto part = [&](std::uint64_t total) {
@@ -333,33 +370,17 @@ bool scan(int file, std::uint64_t size, int journal, off_t dataAt, const RecordH
         };
         const std::size_t fileN = part(size), oldN = part(header.oldSize),
                           newN = part(header.newSize);
-        if ((fileN && readAt(file, fileBytes, fileN, static_cast<off_t>(at)) !=
-                          static_cast<ssize_t>(fileN)) ||
-            (oldN && readAt(journal, oldBytes, oldN, dataAt + static_cast<off_t>(at)) !=
-                         static_cast<ssize_t>(oldN)) ||
+        if ((fileN && !readWhole(file, fileBytes, fileN, static_cast<off_t>(at))) ||
+            (oldN && !readWhole(journal, oldBytes, oldN, dataAt + static_cast<off_t>(at))) ||
             (newN &&
-             readAt(journal, newBytes, newN, dataAt + static_cast<off_t>(header.oldSize + at)) !=
-                 static_cast<ssize_t>(newN))) {
-            if (errno == 0)
-                errno = EIO;
+             !readWhole(journal, newBytes, newN, dataAt + static_cast<off_t>(header.oldSize + at))))
             return false;
-        }
         fileDigest.add({fileBytes, fileN});
         oldDigest.add({oldBytes, oldN});
         newDigest.add({newBytes, newN});
-        if (!pFound) {
-            const std::size_t both = std::min(fileN, newN);
-            const auto mismatch = std::mismatch(fileBytes, fileBytes + both, newBytes);
-            if (mismatch.first != fileBytes + both) {
-                p = at + static_cast<std::uint64_t>(mismatch.first - fileBytes);
-                pFound = true;
-            }
-        }
-        for (std::size_t i = std::min(fileN, oldN); i > 0; --i)
-            if (fileBytes[i - 1] != oldBytes[i - 1]) {
-                q = at + i;
-                break;
-            }
+        for (std::size_t i = 0; eachOldOrNew && i < fileN; ++i)
+            eachOldOrNew = (i < oldN && fileBytes[i] == oldBytes[i]) ||
+                           (i < newN && fileBytes[i] == newBytes[i]);
     }
     sound = oldDigest.result() == ContentDigest{header.oldSize, header.oldHash} &&
             newDigest.result() == ContentDigest{header.newSize, header.newHash};
@@ -368,11 +389,8 @@ bool scan(int file, std::uint64_t size, int journal, off_t dataAt, const RecordH
         found = Found::New;
     else if (now == ContentDigest{header.oldSize, header.oldHash})
         found = Found::Old;
-    // What only a copy cut short leaves: the new content up to some point k, the old after it;
-    // or, the new content being longer, the new content up to a point past the old one's end.
-    else if (sound && ((size == header.oldSize && q <= p) ||
-                       (size > header.oldSize && size <= header.newSize && p == size)))
-        found = Found::CopyCutShort;
+    else if (sound && eachOldOrNew)
+        found = Found::OldAndNew;
     else
         found = Found::Other;
     return true;
@@ -389,9 +407,18 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     RecordHeader header{};
     std::string unused;
     off_t dataAt = 0;
-    if (const Record found = readRecord(journal.get(), path, header, unused, dataAt);
+    if (const Record found =
+            readRecord(journal.get(), path, kInPlace, kInPlaceLifted, header, unused, dataAt);
         found != Record::Sound)
         return unlessSound(found, folder, name, path);
+    // Both copies whole, as the record says, before any of it is trusted.
+    struct stat kept {};
+    if (fstat(journal.get(), &kept) != 0)
+        return failed(errno, journalPath);
+    const std::uint64_t room =
+        kept.st_size > dataAt ? static_cast<std::uint64_t>(kept.st_size - dataAt) : 0;
+    if (header.oldSize > room || header.newSize > room - header.oldSize)
+        return setAside(folder, name, path);
     Protection recorded;
     recorded.flags = header.flags;
     recorded.mode = static_cast<mode_t>(header.mode);
@@ -403,13 +430,15 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
         const std::string base = at.name + "-" + stamp() + "-" + randomSuffix();
         FileOutcome out = outcome(FileStatus::Done);
         int error = 0;
-        if (!keepCopy(folder, journal.get(), dataAt, header.oldSize, base + ".before-save",
-                      buffer.get(), out.keptOld, error))
-            return failed(error, out.keptOld);
+        bool damaged = false;
+        if (!keepCopy(folder, journal.get(), dataAt, {header.oldSize, header.oldHash},
+                      base + ".before-save", buffer.get(), out.keptOld, error, damaged))
+            return damaged ? setAside(folder, name, path) : failed(error, out.keptOld);
         if (!keepCopy(folder, journal.get(), dataAt + static_cast<off_t>(header.oldSize),
-                      header.newSize, base + ".after-save", buffer.get(), out.keptNew, error)) {
+                      {header.newSize, header.newHash}, base + ".after-save", buffer.get(),
+                      out.keptNew, error, damaged)) {
             unlinkat(folder.fd.get(), (base + ".before-save").c_str(), 0);
-            return failed(error, out.keptNew);
+            return damaged ? setAside(folder, name, path) : failed(error, out.keptNew);
         }
         flushFolder(folder);
         removeRecord(folder, name, path);
@@ -434,19 +463,22 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     if (!scan(file.get(), static_cast<std::uint64_t>(st.st_size), journal.get(), dataAt, header,
               found, sound))
         return failed(errno, path);
-    switch (found) {
-    case Found::New:
-    case Found::Old:
+    if (found == Found::New || found == Found::Old) {
         // Ended, or never begun: only what the save lifted, if it is still lifted.
-        if (header.phase == kInPlaceLifted)
+        if (header.phase >= kInPlaceLifted)
             putBackIfStillLifted(file.get(), recorded);
         removeRecord(folder, name, path);
         return outcome(FileStatus::Done);
-    case Found::Other:
-        return sound ? keepCopies() : setAside(folder, name, path);
-    case Found::CopyCutShort:
-        break;
     }
+    // Only what the save's own writing can leave once the copy had begun, cut short by a kill
+    // or a power cut: the copy, or the putting back after it, writes each byte of the old or the
+    // new content at its place, and gives the file lengths from the one's to the other's.
+    // Anything else is another program's.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (found != Found::OldAndNew || header.phase < kInPlaceLifted ||
+        size < std::min(header.oldSize, header.newSize) ||
+        size > std::max(header.oldSize, header.newSize))
+        return sound ? keepCopies() : setAside(folder, name, path);
 
     // Put the old content back: the save was never reported done, and the old content is what
     // every window last saw confirmed.
@@ -473,8 +505,7 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
         out.safetyCopy = journalPath;
         return out;
     }
-    if (header.phase == kInPlaceLifted)
-        putBackIfStillLifted(file.get(), recorded);
+    putBackIfStillLifted(file.get(), recorded);
     removeRecord(folder, name, path);
     FileOutcome out = outcome(FileStatus::Done);
     out.restored = true;
@@ -543,6 +574,18 @@ bool privilegedSavePending(const std::string& path) {
         return false; // its own: seen to as any journal of this process's
     struct stat st {};
     return stat(joined(folder, markName(path)).c_str(), &st) == 0;
+}
+
+bool journalOfPathMayBeThere(const std::string& path) {
+    const std::string folder = journalFolder();
+    if (folder.empty())
+        return false;
+    for (const std::string& name : {inPlaceName(path), besideName(path)}) {
+        struct stat st {};
+        if (lstat(joined(folder, name).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            return true;
+    }
+    return false;
 }
 
 FileOutcome recoverUnderLock(const JournalFolder& folder, const std::string& path,
@@ -685,14 +728,35 @@ bool InPlaceJournal::write(int file, const struct stat& st, const ContentDigest&
         return false;
     dataAt_ = end;
     oldContent_ = oldContent;
-    // The old content as it is now: it must still be the content the window read.
-    ContentDigest journaled;
-    if (!copyRange(file, 0, fd_.get(), dataAt_, static_cast<std::uint64_t>(st.st_size), buffer) ||
-        !copyRange(staged, 0, fd_.get(), dataAt_ + static_cast<off_t>(st.st_size), newContent.size,
-                   buffer))
+    // The old content as it is now: it must still be the content the window read, no more and no
+    // less (another program may have added to it since it was opened).
+    struct stat now {};
+    if (fstat(file, &now) != 0)
+        return false;
+    const auto cutOrGrown = [&] {
+        struct stat after {};
+        return fstat(file, &after) == 0 &&
+               static_cast<std::uint64_t>(after.st_size) != oldContent.size;
+    };
+    if (static_cast<std::uint64_t>(now.st_size) != oldContent.size) {
+        changed = true;
+        return false;
+    }
+    const off_t oldEnd = static_cast<off_t>(oldContent.size);
+    if (!copyRange(file, 0, fd_.get(), dataAt_, oldContent.size, buffer)) {
+        changed = cutOrGrown();
+        return false;
+    }
+    if (const ssize_t more = readAt(file, buffer, 1, oldEnd); more != 0) {
+        const int error = more < 0 ? errno : EIO;
+        changed = more > 0 || cutOrGrown();
+        errno = error;
+        return false;
+    }
+    if (!copyRange(staged, 0, fd_.get(), dataAt_ + oldEnd, newContent.size, buffer))
         return false;
     DigestBuilder digest;
-    for (off_t at = dataAt_, stop = dataAt_ + static_cast<off_t>(st.st_size); at < stop;) {
+    for (off_t at = dataAt_, stop = dataAt_ + oldEnd; at < stop;) {
         const ssize_t n = readAt(fd_.get(), buffer,
                                  static_cast<std::size_t>(std::min<off_t>(kPiece, stop - at)), at);
         if (n <= 0) {
@@ -723,9 +787,10 @@ bool InPlaceJournal::lifting() {
 
 bool InPlaceJournal::restoreInto(int file, char* buffer) {
     ContentDigest check;
-    const bool back = copyRange(fd_.get(), dataAt_, file, 0, oldContent_.size, buffer) &&
-                      ftruncate(file, static_cast<off_t>(oldContent_.size)) == 0 &&
-                      fsync(file) == 0 && digestFrom(file, buffer, check);
+    const bool back =
+        copyRange(fd_.get(), dataAt_, file, 0, oldContent_.size, buffer, "putting back") &&
+        ftruncate(file, static_cast<off_t>(oldContent_.size)) == 0 && fsync(file) == 0 &&
+        digestFrom(file, buffer, check);
     if (back && check != oldContent_)
         errno = EIO;
     return back && check == oldContent_;

@@ -19,8 +19,6 @@ namespace velmora::files::posix {
 
 namespace {
 
-constexpr std::string_view kTempMarker = ".velmora-";
-
 // Whether the file is still the one expected, content and all; checked as late as possible.
 // An error while checking is that error, never taken for another program's change.
 enum class Check { Same, Changed, Error };
@@ -135,7 +133,7 @@ public:
         // A file system without nameless files: recorded by name first, then made, then
         // recorded by identity before a byte is written.
         for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-            name_ = at.name + std::string(kTempMarker) + randomSuffix();
+            name_ = besideTempName(at.name);
             if (!record.creating(name_)) {
                 fail(record.path());
                 return;
@@ -176,7 +174,7 @@ public:
     bool recordName(const struct stat& made) {
         if (!name_.empty())
             return true;
-        recorded_ = at_.name + std::string(kTempMarker) + randomSuffix();
+        recorded_ = besideTempName(at_.name);
         if (record_.named(recorded_, made))
             return true;
         recorded_.clear();
@@ -187,9 +185,8 @@ public:
         if (!name_.empty())
             return true;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = attempt == 0 && !recorded_.empty()
-                                         ? recorded_
-                                         : at_.name + std::string(kTempMarker) + randomSuffix();
+            const std::string name =
+                attempt == 0 && !recorded_.empty() ? recorded_ : besideTempName(at_.name);
             if (name != recorded_ && !record_.named(name, made)) {
                 failedPath = record_.path();
                 return false;

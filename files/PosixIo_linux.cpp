@@ -2,6 +2,7 @@
 
 #include "Outcomes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -68,15 +69,36 @@ std::string hexOf(std::uint64_t value) {
     return out;
 }
 
+namespace {
+constexpr std::string_view kTempMarker = ".velmora-";
+constexpr std::size_t kSuffixLength = 6;
+} // namespace
+
 std::string randomSuffix() {
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
     std::string suffix;
-    for (int i = 0; i < 6; ++i)
+    for (std::size_t i = 0; i < kSuffixLength; ++i)
         suffix += kChars[pick(engine)];
     return suffix;
+}
+
+bool isRandomSuffix(std::string_view text) {
+    return text.size() == kSuffixLength && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+std::string besideTempName(const std::string& name) {
+    return name + std::string(kTempMarker) + randomSuffix();
+}
+
+bool isBesideTempName(std::string_view candidate, std::string_view name) {
+    return candidate.size() == name.size() + kTempMarker.size() + kSuffixLength &&
+           candidate.starts_with(name) && candidate.substr(name.size()).starts_with(kTempMarker) &&
+           isRandomSuffix(candidate.substr(name.size() + kTempMarker.size()));
 }
 
 bool writeAll(int fd, std::string_view bytes) {

@@ -81,6 +81,10 @@ FileOutcome notRegular(mode_t mode);
 std::string joined(const std::string& folder, const std::string& name);
 std::string hexOf(std::uint64_t value);
 std::string randomSuffix();
+bool isRandomSuffix(std::string_view text);
+// The name of a new file a save makes beside the file of this name, and whether a name is one.
+std::string besideTempName(const std::string& name);
+bool isBesideTempName(std::string_view candidate, std::string_view name);
 
 bool writeAll(int fd, std::string_view bytes);
 bool writeAllAt(int fd, std::string_view bytes, off_t& at);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,15 +42,30 @@ QString journalFolderPath() {
     return QString::fromStdString(files::journalFolder());
 }
 
-// What another program does to the file while no save runs.
-enum class Change { AppendInPlace, ReplaceByRename };
+// Runs the body in a child process and returns its exit status.
+template <class Body> int inChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What another program does to the file while no save runs. The last writes, in place, the
+// start of the very content the save was to write.
+enum class Change { AppendInPlace, ReplaceByRename, WriteTheNewStartInPlace };
 
 void changeByAnother(const QString& path, Change change) {
     const QByteArray file = QFile::encodeName(path);
-    if (change == Change::AppendInPlace) {
+    if (change != Change::ReplaceByRename) {
         QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("172.17.0.5 db\n");
+        ASSERT_TRUE(
+            f.open(change == Change::AppendInPlace ? QIODevice::Append : QIODevice::ReadWrite));
+        if (change == Change::AppendInPlace)
+            f.write("172.17.0.5 db\n");
+        else
+            f.write(kNew.data(), 1 << 20);
         return;
     }
     const QString fresh = path + QStringLiteral(".container");
@@ -62,13 +78,19 @@ TEST(Journal, AnotherProgramsChangeAfterASaveWasCutShortIsKeptAndTheSavesContent
         const char* step;
         Change change;
     } cases[] = {
-        {"journal written", Change::AppendInPlace}, {"copying", Change::AppendInPlace},
-        {"copied", Change::AppendInPlace},          {"journal written", Change::ReplaceByRename},
+        {"journal written", Change::AppendInPlace},
+        {"copying", Change::AppendInPlace},
+        {"copied", Change::AppendInPlace},
+        {"journal written", Change::ReplaceByRename},
         {"copied", Change::ReplaceByRename},
+        // Before the copy began: what looks like one cut short is not the save's.
+        {"journal written", Change::WriteTheNewStartInPlace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("ended at ") + c.step +
-                     (c.change == Change::AppendInPlace ? ", appended to" : ", replaced"));
+                     (c.change == Change::AppendInPlace     ? ", appended to"
+                      : c.change == Change::ReplaceByRename ? ", replaced"
+                                                            : ", partly rewritten in place"));
         LaidOutHosts hosts(Layout::HardLinked, kOld);
         const FileState seen = readFile(hosts.path()).outcome.state;
         ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step, kNew));
@@ -93,8 +115,10 @@ TEST(Journal, AnotherProgramsChangeAfterASaveWasCutShortIsKeptAndTheSavesContent
     }
 }
 
-// Changes one byte of the old content the journal keeps.
-void damageJournal() {
+// What befalls the journal: a flipped bit, or a disk that lost its end.
+enum class Damage { OneByteOfTheOldContent, CutInsideItsHeader, CutInsideItsCopies };
+
+void damageJournal(Damage damage) {
     const QDir folder(journalFolderPath());
     const QStringList names = folder.entryList({QStringLiteral("in-place-*")}, QDir::Files);
     ASSERT_EQ(names.size(), 1);
@@ -103,32 +127,154 @@ void damageJournal() {
     const QByteArray bytes = journal.readAll();
     const qsizetype at = bytes.indexOf(QByteArray(64, 'o'));
     ASSERT_GE(at, 0);
-    journal.seek(at + 100);
-    journal.write("x");
+    switch (damage) {
+    case Damage::OneByteOfTheOldContent:
+        journal.seek(at + 100);
+        journal.write("x");
+        break;
+    case Damage::CutInsideItsHeader:
+        ASSERT_TRUE(journal.resize(40));
+        break;
+    case Damage::CutInsideItsCopies:
+        ASSERT_TRUE(journal.resize(at + static_cast<qsizetype>(kOld.size()) + 100));
+        break;
+    }
 }
 
-TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileAndHoldsNothingUp) {
+TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHoldsNothingUp) {
+    const struct {
+        Damage damage;
+        bool replacedSince; // by another program, after the save was cut short
+        const char* what;
+    } cases[] = {
+        {Damage::OneByteOfTheOldContent, false, "one byte of the old content changed"},
+        {Damage::OneByteOfTheOldContent, true, "one byte changed, the file replaced since"},
+        {Damage::CutInsideItsHeader, false, "cut inside its header"},
+        {Damage::CutInsideItsCopies, false, "cut inside the new content it keeps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+        damageJournal(c.damage);
+        if (c.replacedSince)
+            changeByAnother(hosts.path(), Change::ReplaceByRename);
+        const std::string torn = hosts.read();
+
+        const FileRead reported = readFile(hosts.path());
+        EXPECT_EQ(reported.outcome.status, FileStatus::Failed);
+        EXPECT_EQ(reported.outcome.error, EIO) << files::errorText(reported.outcome.error);
+        EXPECT_FALSE(reported.outcome.safetyCopy.empty());
+        EXPECT_TRUE(reported.outcome.keptOld.empty()); // nothing unsound handed over as content
+        EXPECT_TRUE(hosts.read() == torn);
+
+        // The next read and save go on as usual; the damaged journal stays aside.
+        const FileRead next = readFile(hosts.path());
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+        EXPECT_TRUE(next.bytes == torn);
+        ASSERT_EQ(
+            files::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n")).status,
+            FileStatus::Done);
+        EXPECT_EQ(hosts.read(), "a\n");
+        EXPECT_EQ(
+            journals(),
+            QStringList{QFileInfo(QString::fromStdString(reported.outcome.safetyCopy)).fileName()});
+        QFile::remove(QString::fromStdString(reported.outcome.safetyCopy));
+    }
+}
+
+// What only the save's own writing leaves, cut short, is undone: each byte the old content's or
+// the new one's at its place.
+TEST(Journal, WhatTheSavesOwnWritingLeftIsUndoneWhereverItWasCutShort) {
+    {
+        SCOPED_TRACE("killed while putting the old content back after a copy that failed");
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        const std::string path = native(hosts.path());
+        const int status = inChild([&] {
+            files::setSaveStepHook([](std::string_view reached) {
+                // The journal is whole: now the copy runs into a limit on the file's size.
+                if (reached == "journal written") {
+                    const rlimit limit{(5u << 20) / 2, (5u << 20) / 2};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                if (reached == "putting back")
+                    raise(SIGKILL);
+            });
+            files::saveHostsFile(path, seen, bytesOf(kNew));
+            return 0;
+        });
+        ASSERT_EQ(status, 128 + SIGKILL);
+        const std::string left = hosts.read();
+        ASSERT_TRUE(left != kOld && left != kNew);
+
+        const FileRead next = readFile(hosts.path());
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+        EXPECT_TRUE(next.outcome.restored);
+        EXPECT_TRUE(next.bytes == kOld);
+        EXPECT_TRUE(hosts.read() == kOld);
+        EXPECT_EQ(journals(), QStringList());
+    }
+    {
+        SCOPED_TRACE("a power cut in the copy: its pages reached the disk out of order");
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+        QFile f(hosts.path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(kOld.data(), 4096); // the first page still old, the next ones new
+        f.close();
+
+        const FileRead next = readFile(hosts.path());
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+        EXPECT_TRUE(next.outcome.restored);
+        EXPECT_TRUE(next.bytes == kOld);
+        EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// What another program adds to the file while an in-place save runs is never written over.
+TEST(Journal, AnInPlaceSaveStopsForWhatAnotherProgramAddedMeanwhile) {
+    for (const char* step : {"staged", "journal written"}) {
+        SCOPED_TRACE(std::string("added at ") + step);
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        files::setSaveStepHook([&](std::string_view reached) {
+            if (reached == step)
+                changeByAnother(hosts.path(), Change::AppendInPlace);
+        });
+        const FileOutcome out = files::saveHostsFile(native(hosts.path()), seen, bytesOf(kNew));
+        files::setSaveStepHook(nullptr);
+        EXPECT_EQ(out.status, FileStatus::Changed) << files::errorText(out.error);
+        EXPECT_TRUE(hosts.read() == kOld + "172.17.0.5 db\n");
+        EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// A journal folder that cannot be trusted (others may write to it) is not taken for no journal:
+// the file it may vouch for is not shown as whole until the folder is put right.
+TEST(Journal, AFileIsNotReadWholeWhileItsJournalFolderCannotBeTrusted) {
     LaidOutHosts hosts(Layout::HardLinked, kOld);
     const FileState seen = readFile(hosts.path()).outcome.state;
     ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
-    damageJournal();
     const std::string torn = hosts.read();
+    const QByteArray folder = QFile::encodeName(journalFolderPath());
+    struct stat st {};
+    ASSERT_EQ(stat(folder.constData(), &st), 0);
+    ASSERT_EQ(chmod(folder.constData(), 0775), 0);
 
-    const FileRead reported = readFile(hosts.path());
-    EXPECT_EQ(reported.outcome.status, FileStatus::Failed);
-    EXPECT_EQ(reported.outcome.error, EIO);
-    EXPECT_FALSE(reported.outcome.safetyCopy.empty());
+    const FileRead refused = readFile(hosts.path());
+    EXPECT_EQ(refused.outcome.status, FileStatus::Failed);
+    EXPECT_EQ(refused.outcome.error, EPERM) << files::errorText(refused.outcome.error);
+    EXPECT_EQ(refused.outcome.failedPath, files::journalFolder());
     EXPECT_TRUE(hosts.read() == torn);
 
-    // The next read and save go on as usual; the damaged journal stays aside.
+    ASSERT_EQ(chmod(folder.constData(), st.st_mode & 07777), 0);
     const FileRead next = readFile(hosts.path());
     ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
-    EXPECT_TRUE(next.bytes == torn);
-    ASSERT_EQ(files::saveHostsFile(native(hosts.path()), next.outcome.state, bytesOf("a\n")).status,
-              FileStatus::Done);
-    EXPECT_EQ(hosts.read(), "a\n");
-    QFile::remove(QString::fromStdString(reported.outcome.safetyCopy));
-    EXPECT_EQ(journals(), QStringList());
+    EXPECT_TRUE(next.outcome.restored);
+    EXPECT_TRUE(next.bytes == kOld);
 }
 
 mode_t modeOf(const QString& path) {
@@ -164,16 +310,6 @@ TEST(Journal, OnlyWhatTheSaveLiftedAndIsStillLiftedIsPutBack) {
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
     }
-}
-
-// Runs the body in a child process and returns its exit status.
-template <class Body> int inChild(Body body) {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // With few file descriptors left, a save fails with that error or succeeds; it never takes the
