@@ -63,7 +63,7 @@ namespace posix {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '2'};
+constexpr char kMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '3'};
 enum : std::uint32_t { kInPlace = 1, kBeside = 2 };
 // In place: 1 the journal is whole and the file untouched, 2 what it records may be lifted and
 // the copy under way (or the old content put back after it). Beside: 1 the name is chosen, 2 the
@@ -74,7 +74,7 @@ constexpr std::uint32_t kMaxRecordText = 4096;
 struct RecordHeader {
     char magic[8];
     std::uint32_t kind;
-    std::uint32_t phase;  // 0 until the journal is whole; written on its own after that
+    std::uint32_t phase;  // stored: 0 until the journal is whole; written on its own after that
     std::uint64_t device; // the file rewritten in place, or the new file beside
     std::uint64_t inode;
     std::uint64_t oldDevice; // beside: the file it replaces
@@ -92,6 +92,13 @@ struct RecordHeader {
     std::uint64_t check; // of all else here but the phase, and of the path and the name
 };
 constexpr off_t kPhaseAt = offsetof(RecordHeader, phase);
+
+// A phase is stored as a word of its own, so that a field cleared or overwritten by damage is
+// no phase at all, never taken for a journal that was not whole yet.
+constexpr std::uint32_t kPhaseTag = 0x50480000;
+constexpr std::uint32_t stored(std::uint32_t phase) {
+    return kPhaseTag | phase;
+}
 
 std::string nameFor(const char* kind, const std::string& path) {
     DigestBuilder digest;
@@ -121,6 +128,7 @@ std::uint64_t checkOf(RecordHeader header, std::string_view path, std::string_vi
 
 std::string headOf(RecordHeader header, const std::string& path, const std::string& name) {
     std::memcpy(header.magic, kMagic, sizeof kMagic);
+    header.phase = stored(0);
     header.pathLength = static_cast<std::uint32_t>(path.size());
     header.nameLength = static_cast<std::uint32_t>(name.size());
     header.check = checkOf(header, path, name);
@@ -162,7 +170,8 @@ void removeRecord(const JournalFolder& folder, const std::string& name, const st
 enum class Record { Incomplete, Foreign, Damaged, Sound };
 
 // Incomplete only where the record itself shows it was never whole: empty, or the start of a
-// header of ours with the phase still 0, or whole but for the phase. Anything else that does not
+// header of ours with the phase still 0, or whole with the phase still 0. The phase comes back
+// as it was recorded. Anything else that does not
 // check out is damaged, never taken for a save that had not begun.
 Record readRecord(int fd, const std::string& path, std::uint32_t kind, std::uint32_t lastPhase,
                   RecordHeader& header, std::string& name, off_t& dataAt) {
@@ -178,15 +187,19 @@ Record readRecord(int fd, const std::string& path, std::uint32_t kind, std::uint
         const auto* bytes = reinterpret_cast<const char*>(&read);
         const auto present = static_cast<std::size_t>(got);
         const bool ownStart = std::memcmp(bytes, kMagic, std::min(present, sizeof kMagic)) == 0;
-        const bool phaseUnset = std::all_of(bytes + std::min<std::size_t>(present, kPhaseAt),
-                                            bytes + std::min(present, kPhaseAt + sizeof read.phase),
-                                            [](char c) { return c == 0; });
+        const std::uint32_t unset = stored(0);
+        const auto* unsetBytes = reinterpret_cast<const char*>(&unset);
+        const std::size_t from = std::min<std::size_t>(present, kPhaseAt);
+        const std::size_t to = std::min(present, kPhaseAt + sizeof read.phase);
+        const bool phaseUnset = std::equal(bytes + from, bytes + to, unsetBytes);
         return ownStart && phaseUnset ? Record::Incomplete : Record::Damaged;
     }
+    const std::uint32_t phase = header.phase - kPhaseTag;
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.kind != kind ||
-        header.phase > lastPhase || header.pathLength > kMaxRecordText ||
+        header.phase < kPhaseTag || phase > lastPhase || header.pathLength > kMaxRecordText ||
         header.nameLength > kMaxRecordText)
         return Record::Damaged;
+    header.phase = phase;
     std::string recordedPath(header.pathLength, '\0');
     name.assign(header.nameLength, '\0');
     if (readAt(fd, recordedPath.data(), recordedPath.size(), sizeof header) !=
@@ -662,7 +675,8 @@ bool BesideRecord::write() {
     header.oldInode = oldInode_;
     header.flags = lifted_.flags;
     std::string bytes = headOf(header, hostsPath_, name_);
-    std::memcpy(bytes.data() + kPhaseAt, &phase_, sizeof phase_);
+    const std::uint32_t phase = stored(phase_);
+    std::memcpy(bytes.data() + kPhaseAt, &phase, sizeof phase);
     const std::string name = besideName(hostsPath_);
     const std::string fresh = name + ".new";
     Fd fd(openat(folder_.fd.get(), fresh.c_str(),
@@ -796,7 +810,8 @@ bool InPlaceJournal::restoreInto(int file, char* buffer) {
     return back && check == oldContent_;
 }
 
-bool InPlaceJournal::setPhase(std::uint32_t phase) {
+bool InPlaceJournal::setPhase(std::uint32_t next) {
+    const std::uint32_t phase = stored(next);
     off_t at = kPhaseAt;
     return writeAllAt(fd_.get(),
                       std::string_view(reinterpret_cast<const char*>(&phase), sizeof phase), at) &&

@@ -116,7 +116,7 @@ TEST(Journal, AnotherProgramsChangeAfterASaveWasCutShortIsKeptAndTheSavesContent
 }
 
 // What befalls the journal: a flipped bit, or a disk that lost its end.
-enum class Damage { OneByteOfTheOldContent, CutInsideItsHeader, CutInsideItsCopies };
+enum class Damage { OneByteOfTheOldContent, CutInsideItsHeader, CutInsideItsCopies, PhaseCleared };
 
 void damageJournal(Damage damage) {
     const QDir folder(journalFolderPath());
@@ -138,6 +138,10 @@ void damageJournal(Damage damage) {
     case Damage::CutInsideItsCopies:
         ASSERT_TRUE(journal.resize(at + static_cast<qsizetype>(kOld.size()) + 100));
         break;
+    case Damage::PhaseCleared: // the word after the magic and the kind
+        journal.seek(12);
+        journal.write(QByteArray(4, '\0'));
+        break;
     }
 }
 
@@ -151,6 +155,7 @@ TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHolds
         {Damage::OneByteOfTheOldContent, true, "one byte changed, the file replaced since"},
         {Damage::CutInsideItsHeader, false, "cut inside its header"},
         {Damage::CutInsideItsCopies, false, "cut inside the new content it keeps"},
+        {Damage::PhaseCleared, false, "its phase cleared"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
