@@ -166,6 +166,11 @@ void HostsLines::append(std::u16string_view line) {
     }
 }
 
+bool HostsLines::canWrite(std::u16string_view line) const {
+    std::string bytes;
+    return encodeText(line, encoding_, ansi_, bytes);
+}
+
 std::vector<LineRun> runsOf(const std::vector<std::size_t>& sortedIndices) {
     std::vector<LineRun> runs;
     for (const std::size_t i : sortedIndices) {

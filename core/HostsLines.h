@@ -101,6 +101,8 @@ public:
     // Throws std::runtime_error("Unable to insert a line") when memory runs out; the list is
     // then unchanged.
     void append(std::u16string_view line);
+    // Whether an added line of this text can be written in the file's encoding.
+    bool canWrite(std::u16string_view line) const;
     // Removes the lines at the given indices (ascending, no duplicates, each below size()) in one
     // pass over the index.
     void removeSorted(const std::vector<std::size_t>& indices);

@@ -264,6 +264,12 @@ void TForm1::ButtonSeQingWangZhiTianJiaClick() {
         ui::showMessage(QStringLiteral("请填写要屏蔽的网址."));
         return;
     }
+    // Never added to be refused by every save after: a character the file's encoding lacks
+    // (an emoji in a GBK file) is said now, the entry kept to be mended.
+    if (!document_->lines().canWrite(normalized)) {
+        ui::showMessage(QStringLiteral("要屏蔽的网址含有无法按文件编码保存的字符."));
+        return;
+    }
     if (findLineIgnoringCase(document_->lines(), normalized, platform::lowerCaseTable())) {
         ui::showMessage(QStringLiteral("该词汇已经存在."));
         ui_->hostsData->clear();

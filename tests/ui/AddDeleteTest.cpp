@@ -1,6 +1,10 @@
 #include "SystemSupport.h"
 #include "WindowFixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using AddDelete = WindowFixture;
@@ -81,6 +85,35 @@ TEST_F(AddDelete, RefusedEntriesChangeNothing) {
         EXPECT_EQ(form.hostsList().size(), 2u);
         EXPECT_EQ(form.statusText(), QStringLiteral("Hosts文件大约有2条数据"));
     }
+}
+
+// A character no save could write is said at once, and never added: every save after it would
+// fail until the line was deleted.
+TEST_F(AddDelete, AnEntryTheFilesEncodingCannotWriteIsNeverAdded) {
+#ifdef _WIN32
+    if (GetACP() == CP_UTF8)
+        GTEST_SKIP() << "the system's code page writes every character";
+    const QString entry = QStringLiteral("127.0.0.1 b\U0001F600.example"); // no GBK, no 1252
+#else
+    const QString entry = QStringLiteral("127.0.0.1 b") + QChar(0xD800) + // pasted: half a pair
+                          QStringLiteral(".example");
+#endif
+    const std::string file = "127.0.0.1 a.example\n";
+    hosts.write(file);
+    TForm1& form = open();
+    edit("hostsData")->setText(entry);
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("要屏蔽的网址含有无法按文件编码保存的字符."));
+    EXPECT_EQ(edit("hostsData")->text(), entry); // kept, to be mended
+    EXPECT_EQ(hosts.read(), file);
+    EXPECT_EQ(form.hostsList().size(), 1u);
+
+    type("hostsData", QStringLiteral("127.0.0.1 c.example"));
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(hosts.read(), file + "127.0.0.1 c.example\n");
 }
 
 TEST_F(AddDelete, PastedLineBreaksNeverMakeASecondLine) {
