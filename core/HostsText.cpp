@@ -279,10 +279,33 @@ HostsWriter::HostsWriter(const HostsLines& lines, LineBreak addedBreak) : lines_
     encodeText(text, lines.encoding(), lines.codePage(), addedBreak_);
 }
 
+// Whether a file without a mark that began with these bytes would be read in another encoding:
+// bytes of a mark at its start (a line another tool appended in UTF-16, once every line before it
+// is left out). A UTF-8 mark before UTF-8 text reads as the same text.
+bool HostsWriter::startsLikeAMark() const {
+    if (!byteOrderMark(lines_.encoding()).empty() || lines_.empty())
+        return false;
+    std::string added;
+    std::string_view start;
+    if (lines_.fileCount_ > 0) {
+        const HostsLines::Entry& first = lines_.fileLines()[0];
+        const std::uint64_t from = HostsLines::textStart(first);
+        start = lines_.bytes_.view().substr(from, lines_.lineEnd(first) - from);
+    } else if (encodeText(lines_.added_[0], lines_.encoding(), lines_.codePage(), added)) {
+        start = added;
+    }
+    const TextEncoding read = detectEncoding(start);
+    return read != lines_.encoding() &&
+           !(read == TextEncoding::Utf8 && isUtf8(lines_.encoding(), lines_.codePage()));
+}
+
 bool HostsWriter::next(std::string_view& piece, std::size_t pieceBytes) {
     encoded_.clear();
     if (!markWritten_) {
         encoded_.append(byteOrderMark(lines_.encoding()));
+        // An empty line first keeps the file read as it was.
+        if (startsLikeAMark())
+            encoded_ += addedBreak_;
         markWritten_ = true;
     }
     if (breakOwed_) {

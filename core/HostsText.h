@@ -39,6 +39,8 @@ public:
     bool next(std::string_view& piece, std::size_t pieceBytes = std::size_t{1} << 20);
 
 private:
+    bool startsLikeAMark() const;
+
     const HostsLines& lines_;
     std::string addedBreak_;
     std::string encoded_; // the mark, added lines and breaks the file does not hold

@@ -265,6 +265,54 @@ AnsiCodePage latin1KeepingAscii() {
     return {latin1Decode, latin1Encode, true};
 }
 
+// A line another tool appended in another encoding may begin with a mark's bytes. Once every
+// line before it is left out, the file would begin with them and be read in that encoding (a
+// UTF-16 file of odd length not at all): an empty line first keeps it read as it was. A UTF-8
+// mark before UTF-8 text reads as the same text, and stays as it is.
+TEST(LeftOut, AFirstLineWithAMarksBytesLeavesTheFileReadAsItWas) {
+    const struct {
+        const char* what;
+        std::string rest; // after the line left out
+        AnsiCodePage ansi;
+        std::string saved;
+    } cases[] = {
+        {"UTF-16 LE's",
+         "\xFF\xFE"
+         "127.0.0.1 y\n",
+         kUtf8Ansi,
+         "\n\xFF\xFE"
+         "127.0.0.1 y\n"},
+        {"UTF-16 BE's",
+         "\xFE\xFF"
+         "127.0.0.1 yy\n",
+         kUtf8Ansi,
+         "\n\xFE\xFF"
+         "127.0.0.1 yy\n"},
+        {"UTF-8's, in a file of another code page", "\xEF\xBB\xBF# caf\xE9\n", latin1(),
+         "\n\xEF\xBB\xBF# caf\xE9\n"},
+        {"UTF-8's, in a UTF-8 file", "\xEF\xBB\xBF# \xE4\xB8\xAD\n", kUtf8Ansi,
+         "\xEF\xBB\xBF# \xE4\xB8\xAD\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedHosts decoded = decodeHostsText("127.0.0.1 x.example\n" + c.rest, c.ansi);
+        ASSERT_EQ(decoded.encoding, TextEncoding::Ansi);
+        const std::u16string kept = decoded.lines.line(1);
+        decoded.lines.removeRuns({{0, 1}});
+        const std::string saved = encodeHostsText(decoded.lines, kLf);
+        EXPECT_EQ(saved, c.saved);
+
+        const DecodedHosts again = decodeHostsText(saved, c.ansi);
+        if (saved != c.rest) {
+            EXPECT_EQ(again.encoding, TextEncoding::Ansi);
+            EXPECT_EQ(toVector(again.lines), (std::vector<std::u16string>{u"", kept}));
+        } else { // the mark's character aside, the same text, and the same bytes saved again
+            EXPECT_EQ(toVector(again.lines), (std::vector<std::u16string>{kept.substr(1)}));
+            EXPECT_EQ(encodeHostsText(again.lines, kLf), saved);
+        }
+    }
+}
+
 // The code page is handed over as a temporary: the lines must keep their own copy
 // (AddressSanitizer reports a use after scope otherwise).
 TEST(OtherCodePage, TheLinesOutliveTheCodePageTheyWereGiven) {

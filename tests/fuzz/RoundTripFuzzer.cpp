@@ -1,9 +1,9 @@
 // Any bytes: indexing either refuses them (only a UTF-16 file with an odd byte count) or gives
 // lines that are written back as the same bytes, byte for byte. Lines left out and added are
 // saved as exactly that edit of the bytes: each kept line's own bytes and break, in order, then
-// the added line's. (Read back, the edit may read otherwise: a first line left out can leave a
-// byte-order mark's bytes at the start, or a CR and an LF side by side.) A line decodes the same
-// alone as in any piece.
+// the added line's; an empty line first where the edit would begin with a mark's bytes that
+// would read the file in another encoding. (Read back, the edit may still read otherwise: a CR
+// and an LF side by side.) A line decodes the same alone as in any piece.
 #include "HostsText.h"
 #include "Utf8.h"
 
@@ -145,6 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     alone.removeRuns({{0, alone.size()}});
     alone.append(u"0.0.0.0 added.example \u4E2D");
     model += encodeHostsText(alone, lineBreak).substr(byteOrderMarkSize(encoding));
+    const TextEncoding readAs = detectEncoding(model);
+    if (byteOrderMarkSize(encoding) == 0 && readAs != encoding &&
+        !(readAs == TextEncoding::Utf8 && isUtf8(encoding, kAnsi)))
+        model.insert(0, inFile(lineBreak == LineBreak::CrLf ? u"\r\n"
+                               : lineBreak == LineBreak::Lf ? u"\n"
+                                                            : u"\r"));
     check(saved == model);
     return 0;
 }
