@@ -228,13 +228,32 @@ std::wstring tagCheck(std::wstring_view random, OwnKind kind) {
     return check;
 }
 
+std::wstring ownName(const std::wstring& target, OwnKind kind, std::wstring_view random) {
+    return target + std::wstring(markerOf(kind)) + std::wstring(random) + tagCheck(random, kind);
+}
+
 std::wstring ownName(const std::wstring& target, OwnKind kind) {
     static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::wstring tag;
     for (std::size_t i = 0; i < kRandomChars; ++i)
         tag += kChars[random() % (std::size(kChars) - 1)];
-    return target + std::wstring(markerOf(kind)) + tag + tagCheck(tag, kind);
+    return ownName(target, kind, tag);
+}
+
+// The name of the other kind with the same random part: a save names the old file's backup
+// after its new file, so that the one proves what the other is.
+std::wstring twinName(const std::wstring& own, OwnKind kind, const std::wstring& target) {
+    const std::wstring_view tag =
+        std::wstring_view(own).substr(target.size() + markerOf(kind).size(), kRandomChars);
+    return ownName(target, kind == OwnKind::NewContent ? OwnKind::OldFile : OwnKind::NewContent,
+                   tag);
+}
+
+bool isPlainFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool isOurTag(std::wstring_view tag, OwnKind kind) {
@@ -324,14 +343,16 @@ private:
 };
 
 // A save killed half-way leaves its new file behind; the next save clears it away, but only one
-// old enough not to be another window's save in progress. ReplaceFileW's backups are never
+// old enough not to be another window's save in progress, and never one whose twin backup is
+// there: the two are what shows a replace stopped half-way. ReplaceFileW's backups are never
 // taken: one may be the only copy of the old content (readHostsFile puts it back).
 void removeLeftovers(const std::wstring& target) {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     constexpr unsigned long long kMinute = 60ULL * 10'000'000ULL; // in 100 ns ticks
     for (const OwnFound& file : ownFilesBeside(target, OwnKind::NewContent))
-        if (ticksOf(file.written) + kMinute < ticksOf(now))
+        if (ticksOf(file.written) + kMinute < ticksOf(now) &&
+            !isPlainFile(twinName(file.path, OwnKind::NewContent, target)))
             DeleteFileW(file.path.c_str());
 }
 
@@ -734,13 +755,18 @@ Replaced replaceKeepingAttributes(const std::wstring& target, const std::wstring
 }
 
 // A save that stopped between ReplaceFileW's two renames (a crash, or
-// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 with the old file not moved back) leaves nothing at the path
-// and the old file, whole, under its backup name. Called when nothing is at the path: with one
-// such backup beside it, that goes back in place (Done, restored), or another program put a file
-// there first (Done); Missing with none. Several backups (which one is unknown), or one that stays
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 with the old file not moved back) leaves nothing at the path,
+// the old file, whole, under its backup name, and the new file, named as the backup's twin, not
+// yet moved. Called when nothing is at the path: with one such pair beside it, the backup goes
+// back in place (Done, restored), or another program put a file there first (Done); Missing with
+// none. A backup without its twin is what a save that ended left (one it could not delete), not
+// a save cut short: never put back. Several pairs (which one is unknown), or a backup that stays
 // held or cannot be moved, are reported and left as they are.
 FileOutcome putBackOldFile(const std::string& path, const std::wstring& target) {
-    const std::vector<OwnFound> backups = ownFilesBeside(target, OwnKind::OldFile);
+    std::vector<OwnFound> backups = ownFilesBeside(target, OwnKind::OldFile);
+    std::erase_if(backups, [&](const OwnFound& backup) {
+        return !isPlainFile(twinName(backup.path, OwnKind::OldFile, target));
+    });
     if (backups.empty())
         return outcome(FileStatus::Missing);
     if (backups.size() > 1) {
@@ -760,6 +786,7 @@ FileOutcome putBackOldFile(const std::string& path, const std::wstring& target) 
         if (probe.valid()) {
             probe.close();
             if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                DeleteFileW(twinName(backup, OwnKind::OldFile, target).c_str());
                 FileOutcome out = outcome(FileStatus::Done);
                 out.restored = true;
                 return out;
@@ -793,10 +820,16 @@ FileOutcome readHostsFileInto(const std::string& path,
         restored = back.restored;
         openToRead(target, file);
     }
+    // What was put back is said even when the file cannot be read after.
+    const auto told = [&](FileOutcome out) {
+        out.restored = restored;
+        return out;
+    };
     if (file.other)
-        return notRegularFile(*file.other);
+        return told(notRegularFile(*file.other));
     if (!file.handle.valid())
-        return isMissing(file.error) ? outcome(FileStatus::Missing) : failed(file.error, path);
+        return told(isMissing(file.error) ? outcome(FileStatus::Missing)
+                                          : failed(file.error, path));
     const auto size = static_cast<std::size_t>((std::uint64_t{file.info.nFileSizeHigh} << 32) |
                                                file.info.nFileSizeLow);
     DigestBuilder digest;
@@ -806,11 +839,9 @@ FileOutcome readHostsFileInto(const std::string& path,
                 digest.add(chunk);
                 onChunk(chunk);
             }))
-            return failed(GetLastError(), path);
+            return told(failed(GetLastError(), path));
     } catch (const std::bad_alloc&) { // a file bigger than the memory left
-        FileOutcome out = outOfMemory(path);
-        out.restored = restored;
-        return out;
+        return told(outOfMemory(path));
     }
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(file.info, digest.result());
@@ -907,7 +938,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
 
     // Checked again right before each later try; a file held by another program is tried again
     // a few times before the save gives up.
-    const std::wstring backup = ownName(target, OwnKind::OldFile);
+    const std::wstring backup = twinName(temp.name(), OwnKind::NewContent, target);
     bool oldAside = false;
     for (int attempt = 1;; ++attempt) {
         DWORD error = ERROR_SUCCESS;
@@ -930,6 +961,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                 break;
             }
             if (replaced.oldAside) {
+                temp.keep(); // the twin that shows the next read the backup is to go back
                 FileOutcome out = saveFailed(replaced.error, path);
                 out.safetyCopy = narrowPath(backup);
                 return out;
@@ -949,9 +981,16 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
 
     // The old content goes while the new is read back: giving a large file's space back takes
     // about as long. Where it cannot go now, it stays, as no sweep takes a backup.
+    // One held by another program (a scanner) is tried again; one left is never put back, as
+    // its twin is gone.
     std::optional<Beside> deleting;
     if (oldAside)
-        deleting.emplace([&] { DeleteFileW(backup.c_str()); });
+        deleting.emplace([&] {
+            for (int attempt = 1;
+                 !DeleteFileW(backup.c_str()) && inUse(GetLastError()) && attempt < kTries;
+                 ++attempt)
+                Sleep(kPauseMs);
+        });
     // Another program (a security tool, say) may block or rewrite the file behind our back.
     OpenedFile check;
     openToRead(target, check);

@@ -1,11 +1,14 @@
 // The journal of a save in progress. Rule: a journal acts only on what it can prove. It records
 // what the save is about to do before it does it (flushed, with its folder), and the next read or
 // save of the path finds the file in a state it can tell apart: the save's new content whole
-// (done), the old content whole (never begun), or a prefix of the new content followed by the
-// rest of the old one (a copy cut short, which it undoes from the old content it kept, once that
+// (done), the old content whole (never begun), or, once the copy had begun, each byte the old or
+// the new content's at its place, its length between the two (a copy, or the putting back after
+// it, cut short by a kill or a power cut, which it undoes from the old content it kept, once that
 // content matches its digest). Anything else is another program's change: the file is left as
-// it is, and the journal's copies are kept as files of their own and named. A new file a save
-// named beside the hosts file is removed only when it is the very file recorded.
+// it is, and the journal's copies, once they match their digests, are kept as files of their own
+// and named. A journal that is not whole or not sound is set aside and reported, never taken for
+// one that never began. A new file a save named beside the hosts file is removed only when its
+// name is of the save's own form and it is the very file recorded.
 //
 // The folder is this user's alone; the administrator's may be entered by others, who may only
 // look for the empty mark that says a save of a path is pending there.

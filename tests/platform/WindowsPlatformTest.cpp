@@ -637,36 +637,44 @@ TEST(SaveHostsFile, ReadOnlyHiddenAndSystemStayThroughASaveAndItsFailures) {
     }
 }
 
-// The name a real save gives the old file while ReplaceFileW puts the new one in its place: the
-// one copy of the old content, should the save stop there.
-std::string nameOfASavesBackup(const TempHosts& hosts) {
-    std::string seen;
+// The names a real save gives the old file while ReplaceFileW puts the new one in its place
+// (the one copy of the old content, should the save stop there) and the new file it moves.
+struct Pair {
+    std::string backup;
+    std::string newFile;
+};
+Pair namesOfASavesPair(const TempHosts& hosts) {
+    Pair seen;
     files::setSaveStepHook([&](std::string_view step) {
-        if (step == "replaced")
+        if (step == "replacing" || step == "replaced")
             for (const std::string& name : hosts.entries())
                 if (name != "hosts")
-                    seen = name;
+                    (step == "replaced" ? seen.backup : seen.newFile) = name;
     });
     const FileState state = readFile(hosts.path()).outcome.state;
     EXPECT_EQ(files::saveHostsFile(native(hosts.path()), state, bytesOf("x\r\n")).status,
               FileStatus::Done);
     files::setSaveStepHook({});
-    EXPECT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.backup.empty());
+    EXPECT_FALSE(seen.newFile.empty());
     return seen;
 }
 
 // A save that stopped between ReplaceFileW's two renames (a crash, or ERROR_UNABLE_TO_MOVE_
-// REPLACEMENT_2 with the old file not moved back) leaves no hosts file, and the old one, with its
-// own age, under the backup's name. The next read puts that back whole and says so; beside a
-// hosts file it is left alone, as what is in place may be newer, and no save sweeps it away.
-// Anything that is not provably that one backup of ours is reported or left as it is.
+// REPLACEMENT_2 with the old file not moved back) leaves no hosts file, the old one, with its
+// own age, under the backup's name, and the new file not yet moved, named as its twin. The next
+// read puts that backup back whole and says so; beside a hosts file it is left alone, as what is
+// in place may be newer, and no save sweeps it or its twin away. Anything that is not provably
+// such a pair of ours is reported or left as it is: a backup without its twin is what a save
+// that ended left, never a save cut short.
 TEST(ReadHostsFile, TheBackupOfASaveStoppedHalfWayIsPutBackAndNeverSwept) {
     TempHosts hosts;
     hosts.write("seed\r\n");
-    const std::string backup = nameOfASavesBackup(hosts);
-    const std::string secondBackup = nameOfASavesBackup(hosts);
+    const Pair pair = namesOfASavesPair(hosts);
+    const Pair second = namesOfASavesPair(hosts);
+    const std::string& backup = pair.backup;
     const std::string newFile = nameOfASavesNewFile(hosts);
-    ASSERT_NE(backup, secondBackup);
+    ASSERT_NE(backup, second.backup);
     const std::string old = "127.0.0.1 old\r\n";
     const std::string admins = "hosts.velmora-old-0123456789abcdef";
     const auto wide = [&](const std::string& name) {
@@ -687,26 +695,46 @@ TEST(ReadHostsFile, TheBackupOfASaveStoppedHalfWayIsPutBackAndNeverSwept) {
         bool restored;
         std::string bytes;
     } cases[] = {
-        {"missing, with our backup", std::nullopt, {backup}, 0, FileStatus::Done, true, old},
-        {"missing, with our read-only, hidden backup",
+        {"missing, with our backup and its twin",
          std::nullopt,
-         {backup},
+         {backup, pair.newFile},
+         0,
+         FileStatus::Done,
+         true,
+         old},
+        {"missing, with our read-only, hidden backup and its twin",
+         std::nullopt,
+         {backup, pair.newFile},
          FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
          FileStatus::Done,
          true,
          old},
-        {"in place, with our backup beside",
+        {"in place, with our backup and its twin beside",
          "0.0.0.0 newer\r\n",
-         {backup},
+         {backup, pair.newFile},
          0,
          FileStatus::Done,
          false,
          "0.0.0.0 newer\r\n"},
-        {"missing, with two backups of ours",
+        {"missing, with two pairs of ours",
          std::nullopt,
-         {backup, secondBackup},
+         {backup, pair.newFile, second.backup, second.newFile},
          0,
          FileStatus::Failed,
+         false,
+         ""},
+        {"missing, with a backup whose twin is gone: a save that ended",
+         std::nullopt,
+         {backup},
+         0,
+         FileStatus::Missing,
+         false,
+         ""},
+        {"missing, with two backups of saves that ended",
+         std::nullopt,
+         {backup, second.backup},
+         0,
+         FileStatus::Missing,
          false,
          ""},
         {"missing, with a killed save's new file",
@@ -779,6 +807,8 @@ TEST(ReadHostsFile, TheBackupOfASaveStoppedHalfWayIsPutBackAndNeverSwept) {
         clear();
         TempHosts::writeFile(wide(backup), old);
         makeOld(wide(backup));
+        TempHosts::writeFile(wide(pair.newFile), "x\r\n");
+        makeOld(wide(pair.newFile));
         FileRead r;
         {
             OtherProgram other(wide(backup), 0, GENERIC_READ);

@@ -217,8 +217,8 @@ TEST_F(Keyboard, TheFirstDownInAListSelectsTheFirstRow) {
 // row shown whole after a wheel step, in both lists.
 TEST_F(Keyboard, TheArrowsAndTheWheelMoveTheListsByWholeRows) {
     std::string lines;
-    for (int i = 0; i < 300; ++i)
-        lines += "x" + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; ++i) // appended piece by piece: GCC 12 warns of "x" + a string
+        lines.append("x").append(std::to_string(i)).append("\n");
     hosts.write(lines);
     openActive();
     type("EditSearch", QStringLiteral("x"));
