@@ -277,6 +277,7 @@ HostsWriter::HostsWriter(const HostsLines& lines, LineBreak addedBreak) : lines_
                                      : addedBreak == LineBreak::Lf ? u"\n"
                                                                    : u"\r";
     encodeText(text, lines.encoding(), lines.codePage(), addedBreak_);
+    encodeText(u"\r\n", lines.encoding(), lines.codePage(), crLf_);
 }
 
 // Whether a file without a mark that began with these bytes would be read in another encoding:
@@ -315,8 +316,19 @@ bool HostsWriter::next(std::string_view& piece, std::size_t pieceBytes) {
     const std::size_t fileCount = lines_.fileCount_;
     const std::size_t total = lines_.size();
     if (encoded_.empty() && nextLine_ < fileCount) {
-        // Lines that follow each other in the file go out as the bytes they were read as.
         const HostsLines::Entry* const file = lines_.fileLines();
+        // An empty line after a lone CR, the lines between them left out, would make one CR LF
+        // with it, and be lost: its break goes out as CR LF.
+        if (lastBreak_ == HostsLines::kCrBreak &&
+            HostsLines::breakKind(file[nextLine_]) == HostsLines::kLfBreak &&
+            lines_.textEnd(file[nextLine_]) == HostsLines::textStart(file[nextLine_])) {
+            encoded_ = crLf_;
+            piece = encoded_;
+            lastBreak_ = HostsLines::kCrLfBreak;
+            ++nextLine_;
+            return true;
+        }
+        // Lines that follow each other in the file go out as the bytes they were read as.
         const std::uint64_t from = HostsLines::textStart(file[nextLine_]);
         std::size_t last = nextLine_ + 1;
         while (last < fileCount &&
@@ -325,7 +337,8 @@ bool HostsWriter::next(std::string_view& piece, std::size_t pieceBytes) {
             ++last;
         const std::uint64_t to = lines_.lineEnd(file[last - 1]);
         piece = lines_.bytes_.view().substr(from, to - from);
-        breakOwed_ = HostsLines::breakKind(file[last - 1]) == HostsLines::kNoBreak && last < total;
+        lastBreak_ = HostsLines::breakKind(file[last - 1]);
+        breakOwed_ = lastBreak_ == HostsLines::kNoBreak && last < total;
         nextLine_ = last;
         return true;
     }

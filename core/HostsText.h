@@ -43,7 +43,9 @@ private:
 
     const HostsLines& lines_;
     std::string addedBreak_;
-    std::string encoded_; // the mark, added lines and breaks the file does not hold
+    std::string crLf_;
+    std::string encoded_;    // the mark, added lines and breaks the file does not hold
+    unsigned lastBreak_ = 0; // of the last line of the file written, a HostsLines::BreakKind
     bool markWritten_ = false;
     bool breakOwed_ = false;
     std::size_t nextLine_ = 0;

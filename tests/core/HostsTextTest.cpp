@@ -313,6 +313,33 @@ TEST(LeftOut, AFirstLineWithAMarksBytesLeavesTheFileReadAsItWas) {
     }
 }
 
+// A lone CR, and an empty line after the lines left out between them: the two would read as one
+// CR LF, and the empty line be lost; its break goes out as CR LF instead.
+TEST(LeftOut, AnEmptyLineAfterALoneCrStaysALine) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string saved;
+    } cases[] = {
+        {"UTF-8", "a\rx\n\nb\n", "a\r\r\nb\n"},
+        {"UTF-16 LE",
+         "\xFF\xFE"
+         "a\0\r\0x\0\n\0\n\0b\0\n\0"s,
+         "\xFF\xFE"
+         "a\0\r\0\r\0\n\0b\0\n\0"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedHosts decoded = decodeHostsText(c.bytes, kUtf8Ansi);
+        ASSERT_EQ(toVector(decoded.lines), (std::vector<std::u16string>{u"a", u"x", u"", u"b"}));
+        decoded.lines.removeRuns({{1, 2}});
+        const std::string saved = encodeHostsText(decoded.lines, kLf);
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(toVector(decodeHostsText(saved, kUtf8Ansi).lines),
+                  (std::vector<std::u16string>{u"a", u"", u"b"}));
+    }
+}
+
 // The code page is handed over as a temporary: the lines must keep their own copy
 // (AddressSanitizer reports a use after scope otherwise).
 TEST(OtherCodePage, TheLinesOutliveTheCodePageTheyWereGiven) {

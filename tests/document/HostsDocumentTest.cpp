@@ -261,14 +261,22 @@ public:
             lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*row));
     }
     std::string saved() const {
-        std::string out = out_;
+        std::string out;
+        bool afterLoneCr = false;
         for (std::size_t i = 0; i < lines_.size(); ++i) {
-            out += lines_[i].text;
             // Only the file's last line can lack a break; it gains one when a line follows.
-            out +=
+            std::string lineBreak =
                 lines_[i].lineBreak.empty() && i + 1 < lines_.size() ? break_ : lines_[i].lineBreak;
+            // An empty line after a lone CR goes out with CR LF, or the two would be one break.
+            if (afterLoneCr && lines_[i].text.empty() && lineBreak == encode(u"\n"))
+                lineBreak = encode(u"\r\n");
+            afterLoneCr = lineBreak == encode(u"\r");
+            out += lines_[i].text + lineBreak;
         }
-        return out;
+        // Without a mark, a start that would read as UTF-16's mark gets an empty line first.
+        if (mark_ == 0 && (out.starts_with("\xFF\xFE") || out.starts_with("\xFE\xFF")))
+            out.insert(0, break_);
+        return out_ + out;
     }
 
 private:
@@ -321,6 +329,9 @@ TEST_F(HostsDocumentTest, ASaveChangesOnlyTheLinesTheUserChanged) {
         {"CR LF and LF mixed",
          "127.0.0.1 localhost\r\n0.0.0.0 a.example\n# 注释\r\n0.0.0.0 b.example\n0.0.0.0 c\n"},
         {"a lone CR", "a\rb\r\nc\nd\r"},
+        {"a lone CR, then an empty line", "a\rb\n\nc\r\n"},
+        {"UTF-16's mark after the first line", "0.0.0.0 x\n\xFF\xFE"
+                                               "0.0.0.0 y\n"},
         {"no break at the end", "a\r\nb\nc"},
         {"UTF-8 mark", "\xEF\xBB\xBF# 中文\r\nx\ny\n"},
         {"UTF-16 LE", utf16(u"a\r\n中\nb\r\n# 注释", false)},

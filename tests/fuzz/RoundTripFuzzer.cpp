@@ -2,8 +2,8 @@
 // lines that are written back as the same bytes, byte for byte. Lines left out and added are
 // saved as exactly that edit of the bytes: each kept line's own bytes and break, in order, then
 // the added line's; an empty line first where the edit would begin with a mark's bytes that
-// would read the file in another encoding. (Read back, the edit may still read otherwise: a CR
-// and an LF side by side.) A line decodes the same alone as in any piece.
+// would read the file in another encoding, and CR LF for the break of an empty line that would
+// follow a lone CR. A line decodes the same alone as in any piece.
 #include "HostsText.h"
 #include "Utf8.h"
 
@@ -126,12 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> original = lineBytes(bytes, encoding);
     check(original.size() == expected.size());
     std::string model(bytes.substr(0, byteOrderMarkSize(encoding)));
+    bool afterLoneCr = false;
     for (std::size_t i = 0, next = 0; i < original.size(); ++i) {
         if (next < leftOut.size() && leftOut[next] == i) {
             ++next;
             continue;
         }
-        model += original[i];
+        model += afterLoneCr && original[i] == inFile(u"\n") ? inFile(u"\r\n") : original[i];
+        afterLoneCr = original[i].size() >= unit &&
+                      original[i].compare(original[i].size() - unit, unit, inFile(u"\r")) == 0;
         const bool hasBreak =
             original[i].size() >= unit &&
             (original[i].compare(original[i].size() - unit, unit, inFile(u"\n")) == 0 ||
