@@ -980,9 +980,8 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
     temp.keep(); // it is the file now
 
     // The old content goes while the new is read back: giving a large file's space back takes
-    // about as long. Where it cannot go now, it stays, as no sweep takes a backup.
-    // One held by another program (a scanner) is tried again; one left is never put back, as
-    // its twin is gone.
+    // about as long. One held by another program (a scanner) is tried again; one that stays is
+    // never swept, nor put back, as its twin is gone.
     std::optional<Beside> deleting;
     if (oldAside)
         deleting.emplace([&] {

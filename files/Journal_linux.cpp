@@ -74,7 +74,7 @@ constexpr std::uint32_t kMaxRecordText = 4096;
 struct RecordHeader {
     char magic[8];
     std::uint32_t kind;
-    std::uint32_t phase;  // stored: 0 until the journal is whole; written on its own after that
+    std::uint32_t phase;  // stored(): 0 until the journal is whole; written on its own after
     std::uint64_t device; // the file rewritten in place, or the new file beside
     std::uint64_t inode;
     std::uint64_t oldDevice; // beside: the file it replaces
@@ -170,9 +170,9 @@ void removeRecord(const JournalFolder& folder, const std::string& name, const st
 enum class Record { Incomplete, Foreign, Damaged, Sound };
 
 // Incomplete only where the record itself shows it was never whole: empty, or the start of a
-// header of ours with the phase still 0, or whole with the phase still 0. The phase comes back
-// as it was recorded. Anything else that does not
-// check out is damaged, never taken for a save that had not begun.
+// header of ours with the phase still 0, or whole with the phase still 0. Anything else that
+// does not check out is damaged, never taken for a save that had not begun. The phase comes
+// back as the save gave it.
 Record readRecord(int fd, const std::string& path, std::uint32_t kind, std::uint32_t lastPhase,
                   RecordHeader& header, std::string& name, off_t& dataAt) {
     // Read into a header of its own, so the C library's checks see its size.
