@@ -222,7 +222,7 @@ FileOutcome readHostsFileInto(const std::string& path,
         recovered = recoverUnderLock(journals, path, at);
         if (recovered.status != FileStatus::Done)
             return recovered;
-    } else if (journals.error != ENOENT && journalOfPathMayBeThere(path)) {
+    } else if (journals.error != ENOENT && journalOfPathMayBeThere(journals.path, path)) {
         // A save cut short may have left the file half-copied, and only its journal can tell.
         return failed(journals.error, journals.failedPath);
     }

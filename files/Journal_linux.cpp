@@ -241,13 +241,14 @@ void sweepLeftovers(const JournalFolder& folder) {
         return;
     }
     std::vector<std::string> stale;
+    const std::size_t recordSize = besideName({}).size() + std::strlen(".new");
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
         // Only names of exactly those forms: the copies kept for the administrator stay.
         const bool staging =
             name.starts_with("staging-") && isRandomSuffix(name.substr(std::strlen("staging-")));
-        const bool record = name.size() == besideName({}).size() + 4 &&
-                            name.starts_with("beside-") && name.ends_with(".new");
+        const bool record =
+            name.size() == recordSize && name.starts_with("beside-") && name.ends_with(".new");
         if (staging || record)
             stale.emplace_back(name);
     }
@@ -589,8 +590,7 @@ bool privilegedSavePending(const std::string& path) {
     return stat(joined(folder, markName(path)).c_str(), &st) == 0;
 }
 
-bool journalOfPathMayBeThere(const std::string& path) {
-    const std::string folder = journalFolder();
+bool journalOfPathMayBeThere(const std::string& folder, const std::string& path) {
     if (folder.empty())
         return false;
     for (const std::string& name : {inPlaceName(path), besideName(path)}) {
@@ -744,26 +744,22 @@ bool InPlaceJournal::write(int file, const struct stat& st, const ContentDigest&
     oldContent_ = oldContent;
     // The old content as it is now: it must still be the content the window read, no more and no
     // less (another program may have added to it since it was opened).
-    struct stat now {};
-    if (fstat(file, &now) != 0)
-        return false;
-    const auto cutOrGrown = [&] {
-        struct stat after {};
-        return fstat(file, &after) == 0 &&
-               static_cast<std::uint64_t>(after.st_size) != oldContent.size;
+    const auto resized = [&] {
+        struct stat now {};
+        return fstat(file, &now) == 0 && static_cast<std::uint64_t>(now.st_size) != oldContent.size;
     };
-    if (static_cast<std::uint64_t>(now.st_size) != oldContent.size) {
+    if (resized()) {
         changed = true;
         return false;
     }
     const off_t oldEnd = static_cast<off_t>(oldContent.size);
     if (!copyRange(file, 0, fd_.get(), dataAt_, oldContent.size, buffer)) {
-        changed = cutOrGrown();
+        changed = resized();
         return false;
     }
     if (const ssize_t more = readAt(file, buffer, 1, oldEnd); more != 0) {
         const int error = more < 0 ? errno : EIO;
-        changed = more > 0 || cutOrGrown();
+        changed = more > 0 || resized();
         errno = error;
         return false;
     }
@@ -786,7 +782,7 @@ bool InPlaceJournal::write(int file, const struct stat& st, const ContentDigest&
         return false;
     }
     ContentDigest copied;
-    if (!digestFrom(fd_.get(), buffer, copied, dataAt_ + static_cast<off_t>(oldContent.size)))
+    if (!digestFrom(fd_.get(), buffer, copied, dataAt_ + oldEnd))
         return false;
     if (copied != newContent) {
         errno = EIO;

@@ -49,10 +49,10 @@ private:
 // of this path as cut short.
 bool privilegedSavePending(const std::string& path);
 
-// Whether this user's journal folder, which could not be opened as one (another's, one others
-// may write to, or out of reach), may hold a record of a save of this path: looked for only,
-// never acted on.
-bool journalOfPathMayBeThere(const std::string& path);
+// Whether this user's journal folder (its path), which could not be opened as one (another's,
+// one others may write to, or out of reach), may hold a record of a save of this path: looked
+// for only, never acted on.
+bool journalOfPathMayBeThere(const std::string& folder, const std::string& path);
 
 // Sees to whatever an earlier save of this path left, under the folder's lock: Done (restored,
 // keptOld and keptNew say what was found), or Failed (the journal stays, or was damaged and is

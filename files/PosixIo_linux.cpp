@@ -71,24 +71,23 @@ std::string hexOf(std::uint64_t value) {
 
 namespace {
 constexpr std::string_view kTempMarker = ".velmora-";
+constexpr std::string_view kSuffixChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t kSuffixLength = 6;
 } // namespace
 
 std::string randomSuffix() {
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::uniform_int_distribution<std::size_t> pick(0, kSuffixChars.size() - 1);
     std::string suffix;
     for (std::size_t i = 0; i < kSuffixLength; ++i)
-        suffix += kChars[pick(engine)];
+        suffix += kSuffixChars[pick(engine)];
     return suffix;
 }
 
 bool isRandomSuffix(std::string_view text) {
-    return text.size() == kSuffixLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-           });
+    return text.size() == kSuffixLength &&
+           text.find_first_not_of(kSuffixChars) == std::string_view::npos;
 }
 
 std::string besideTempName(const std::string& name) {

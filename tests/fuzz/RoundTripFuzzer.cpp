@@ -111,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // file's break when it had none (a line follows it now), then the added line with its break.
     const TextEncoding encoding = decoded->encoding;
     const std::size_t unit = isUtf16(encoding) ? 2 : 1;
+    const std::u16string_view breakText = lineBreak == LineBreak::CrLf ? u"\r\n"
+                                          : lineBreak == LineBreak::Lf ? u"\n"
+                                                                       : u"\r";
     const auto inFile = [&](std::u16string_view text) {
         std::string out;
         for (const char16_t c : text) {
@@ -140,9 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (original[i].compare(original[i].size() - unit, unit, inFile(u"\n")) == 0 ||
              original[i].compare(original[i].size() - unit, unit, inFile(u"\r")) == 0);
         if (i + 1 == original.size() && !hasBreak)
-            model += inFile(lineBreak == LineBreak::CrLf ? u"\r\n"
-                            : lineBreak == LineBreak::Lf ? u"\n"
-                                                         : u"\r");
+            model += inFile(breakText);
     }
     HostsLines alone = decodeHostsText(bytes, kAnsi).lines;
     alone.removeRuns({{0, alone.size()}});
@@ -151,9 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TextEncoding readAs = detectEncoding(model);
     if (byteOrderMarkSize(encoding) == 0 && readAs != encoding &&
         !(readAs == TextEncoding::Utf8 && isUtf8(encoding, kAnsi)))
-        model.insert(0, inFile(lineBreak == LineBreak::CrLf ? u"\r\n"
-                               : lineBreak == LineBreak::Lf ? u"\n"
-                                                            : u"\r"));
+        model.insert(0, inFile(breakText));
     check(saved == model);
     return 0;
 }
