@@ -90,8 +90,10 @@ struct BreakCounts {
 
 // The breaks among the n units at p counted in one pass that vectorizes: a CR followed by an LF
 // is always one CR LF, so the lone CRs and LFs are what is left of each. Lines end at each break,
-// and a last line without one counts too.
-template <Units U> BreakCounts countBreaksOf(const unsigned char* p, std::size_t n) {
+// and a last line without one counts too. Always inlined, so that each form of the loop below
+// holds a copy built for its own processor: called, the plain copy ran in both.
+template <Units U>
+[[gnu::always_inline]] inline BreakCounts countBreaksOf(const unsigned char* p, std::size_t n) {
     std::size_t crs = 0, lfs = 0, pairs = 0;
     constexpr std::size_t kBlock = 256; // each block's sums fit their 16 bits
     std::size_t k = 0;
