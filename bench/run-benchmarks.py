@@ -69,11 +69,15 @@ def medians(samples):
 
 def start_busy_build():
     """A build beside the benchmark at nice 19: the compiler over the search's source, again
-    and again, until stopped."""
+    and again, until stopped. It runs in a session of its own (so that it can be stopped as a
+    whole), and where the kernel groups the processes of each session (autogroup), a nice
+    counts only within its own group: the group is given nice 19 too, else the build takes an
+    equal share of the processors whatever its own nice."""
     compiler = shutil.which("c++") or shutil.which("g++")
     source = os.path.join(ROOT, "core", "HostsSearch.cpp")
     includes = ["-I", os.path.join(ROOT, "core"), "-I", os.path.join(ROOT, "search")]
-    loop = (f"while :; do nice -n 19 {compiler} -std=c++20 -O2 {' '.join(includes)} "
+    loop = (f"echo 19 > /proc/self/autogroup 2>/dev/null; "
+            f"while :; do nice -n 19 {compiler} -std=c++20 -O2 {' '.join(includes)} "
             f"-c {source} -o /dev/null; done")
     return subprocess.Popen(["sh", "-c", loop], start_new_session=True)
 
