@@ -22,8 +22,15 @@ bool isLineBreak(char16_t c) {
            c == u'\u2028' || c == u'\u2029';
 }
 
+// A space a hosts file's readers do not split at: typed by a Chinese input method at full width
+// (U+3000), or pasted from a web page (no-break spaces). Each becomes a plain space.
+bool isWideSpace(char16_t c) {
+    return c == u'\u00A0' || c == u'\u1680' || (c >= u'\u2000' && c <= u'\u200A') ||
+           c == u'\u202F' || c == u'\u205F' || c == u'\u3000';
+}
+
 bool isSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || isLineBreak(c);
+    return c == u' ' || c == u'\t' || isLineBreak(c) || isWideSpace(c);
 }
 
 bool isAsciiLetter(char16_t c) {
@@ -104,6 +111,10 @@ std::u16string normalizeEntry(std::u16string_view text) {
     std::size_t write = 0;
     for (std::size_t read = 0; read < out.size(); ++read) {
         const char16_t c = out[read];
+        if (isWideSpace(c)) {
+            out[write++] = u' ';
+            continue;
+        }
         if (!isLineBreak(c)) {
             out[write++] = c;
             continue;
@@ -113,8 +124,11 @@ std::u16string normalizeEntry(std::u16string_view text) {
             ++read;
     }
     out.resize(write);
-    // A bare host name blocks nothing: a hosts line needs an address first.
-    if (isHostName(out))
+    // A bare host name blocks nothing: a hosts line needs an address first. Spaces around it,
+    // as a paste brings them, stay where they are.
+    const auto first = out.find_first_not_of(u" \t"), last = out.find_last_not_of(u" \t");
+    if (first != std::u16string::npos &&
+        isHostName(std::u16string_view(out).substr(first, last - first + 1)))
         out = std::u16string(kExampleEntry.substr(0, kExampleEntry.find(u' ') + 1)) + out;
     return out;
 }

@@ -23,6 +23,14 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"https://www.example.org/", u"127.0.0.1 www.example.org"},
         {u"http://www.example.net/path", u"127.0.0.1 www.example.net"},
         {u"广告.example", u"127.0.0.1 广告.example"},
+        {u"www.example.com ", u"127.0.0.1 www.example.com "},
+        {u"\twww.example.com", u"127.0.0.1 \twww.example.com"},
+        // Spaces at full width (a Chinese input method's) or no-break (a web page's) split the
+        // line as a plain space does, and become one.
+        {u"127.0.0.1\u3000www.example.com", u"127.0.0.1 www.example.com"},
+        {u"0.0.0.0\u00A0https://a.example/b", u"0.0.0.0 a.example"},
+        {u"\u3000www.example.com\u3000", u"127.0.0.1  www.example.com "},
+        {u"0.0.0.0\u2002a.example\u202Fb.example", u"0.0.0.0 a.example b.example"},
         // Everything else as typed, but for "http://" and "/".
         {u"1.2.3.4", u"1.2.3.4"},
         {u"localhost", u"localhost"},
