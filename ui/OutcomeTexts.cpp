@@ -153,6 +153,12 @@ QString saveFailureText(const document::SaveOutcome& saved, const document::Load
     case files::FileStatus::Done:
         return {};
     case files::FileStatus::Changed:
+        // Read again whole, the other program's lines show; else why not, and the way out.
+        if (lastLoad.status != document::LoadStatus::Read &&
+            lastLoad.status != document::LoadStatus::Missing)
+            return QStringLiteral("Hosts文件 \"%1\" 已被其他程序修改, 没有保存, 重新读取也没有成功 "
+                                  "(%2). 重新启动Velmora即可再次读取")
+                .arg(path, notReadWholeReason(lastLoad));
         return QStringLiteral(
                    "Hosts文件 \"%1\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
             .arg(path);

@@ -242,9 +242,13 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     tellAboutEarlierSave(saved.file);
     if (saved.done())
         return;
-    // Another program's lines must not be lost: show them, and let the user act again.
-    if (saved.changedByAnother())
+    // Another program's lines must not be lost: show them, and let the user act again. Not
+    // read again, the list is left empty, and the count says so.
+    if (saved.changedByAnother()) {
         handlers_->triggerClick(ui_->ButtonJiaZai);
+        if (document_->lastLoad().status != document::LoadStatus::Read)
+            showCount();
+    }
     fail(ui::saveFailureText(saved, document_->lastLoad(), HostsPath));
 }
 

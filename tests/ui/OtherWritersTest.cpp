@@ -73,6 +73,30 @@ TEST_F(OtherWriters, AChangeMadeWhileTheWindowIsOpenIsNeverOverwritten) {
     }
 }
 
+// Another program puts what cannot be read where the file was (UTF-16 with its last byte cut
+// off): the window says the file was not read again, and why, rather than that it was; the list
+// it emptied is counted as empty.
+TEST_F(OtherWriters, AChangedFileThatCannotBeReadAgainIsSaidToBeSo) {
+    hosts.write("0.0.0.0 a.example\n");
+    TForm1& form = open();
+    const std::string path = hosts.path().toStdString();
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << "\xFF\xFE\x41";
+
+    type("hostsData", QStringLiteral("0.0.0.0 c.example"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Hosts文件 \"%1\" 已被其他程序修改, 没有保存, 重新读取也没有成功 "
+                             "(Hosts文件是UTF-16编码, 但字节数为奇数, 最后一个字节不完整). "
+                             "重新启动Velmora即可再次读取.")
+                  .arg(hosts.path()));
+    EXPECT_TRUE(rows("ListBoxhosts").isEmpty());
+    EXPECT_EQ(form.statusText(), QStringLiteral("0条数据"));
+    EXPECT_EQ(hosts.read(), "\xFF\xFE\x41") << "nothing written";
+}
+
 } // namespace
 
 namespace {
