@@ -9,9 +9,12 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmora::helper {
@@ -160,10 +163,37 @@ void prepareHelperProcess() {
     }
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // A stack as small as the caller may set would end the helper where it chose; the threads
+    // started later take the same size.
+    constexpr rlim_t kStack = rlim_t{8} << 20;
+    if (rlimit stack{}; getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur < kStack) {
+        const rlimit enough{kStack, std::max(stack.rlim_max, kStack)};
+        if (setrlimit(RLIMIT_STACK, &enough) != 0) {
+            stack.rlim_cur = std::min(kStack, stack.rlim_max);
+            setrlimit(RLIMIT_STACK, &stack);
+        }
+    }
+    if (pthread_attr_t threads; pthread_getattr_default_np(&threads) == 0) {
+        pthread_attr_setstacksize(&threads, kStack);
+        pthread_setattr_default_np(&threads);
+        pthread_attr_destroy(&threads);
+    }
+    // Nor may a low priority the caller set hold a copy back half-way for as long as the
+    // machine is busy: the nice value, the scheduling policy and the disk's priority go back to
+    // the defaults (each thread started later inherits them).
+    setpriority(PRIO_PROCESS, 0, 0);
+    const sched_param normal{};
+    sched_setscheduler(0, SCHED_OTHER, &normal);
+    constexpr int kIoprioWhoProcess = 1, kIoprioDefault = 0;
+    syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioDefault);
     umask(022);
     for (int signal = 1; signal < NSIG; ++signal)
         if (signal != SIGKILL && signal != SIGSTOP)
             std::signal(signal, SIG_DFL);
+    // The terminal the window was started from must not stop a copy half-way (its stop key
+    // reaches every process of the window's group, this one too).
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+        std::signal(stop, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -19,8 +19,9 @@ inline constexpr std::uint64_t kMaxRequestContent = std::uint64_t{1} << 30;
 int serveSaveRequests(int in, int out, const std::string& path,
                       std::uint64_t maxContent = kMaxRequestContent);
 
-// Readies the helper's own process before its first request: resets the resource limits, signal
-// handling and file mode mask it inherited from whoever started it.
+// Readies the helper's own process before its first request: resets the resource limits,
+// priority, signal handling and file mode mask it inherited from whoever started it, and lets no
+// terminal stop it.
 void prepareHelperProcess();
 
 } // namespace velmora::helper

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -415,6 +416,67 @@ TEST_F(Helper, StartsWithTheDefaultSignalHandling) {
     QFile::remove(log);
     EXPECT_EQ(masks.ignored & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
     EXPECT_EQ(masks.blocked, 0u);
+}
+
+// The fields of /proc/PID/stat after the program's name, from the third on.
+std::vector<std::string> statFields(pid_t pid) {
+    const std::string stat = TempHosts::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+// The window may run at a low priority or with a small stack (another program of the user's can
+// set both on it while it runs) and may have been started from a terminal: the helper it starts
+// takes neither priority nor stack, and the terminal's stop key does not stop it half-way
+// through a copy.
+TEST_F(Helper, NoTerminalStopsItAndNoLowPriorityItInheritsHoldsItBack) {
+    hosts.write("0.0.0.0 a\n");
+    int toHelper[2];
+    ASSERT_EQ(pipe2(toHelper, O_CLOEXEC), 0);
+    const QByteArray helperPath = VELMORA_TEST_HELPER;
+    const QByteArray hostsPath = QFile::encodeName(hosts.path());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toHelper[0], 0);
+        setpriority(PRIO_PROCESS, 0, 19);
+        const sched_param idle{};
+        sched_setscheduler(0, SCHED_IDLE, &idle);
+        const rlimit stack{256 << 10, RLIM_INFINITY};
+        setrlimit(RLIMIT_STACK, &stack);
+        execl(helperPath.constData(), helperPath.constData(), hostsPath.constData(), nullptr);
+        _exit(127);
+    }
+    close(toHelper[0]);
+    // Ready for its request once it holds the terminating signals.
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+    for (int i = 0; i < 500 && (masksIn(TempHosts::readFile(status)).blocked & bit(SIGTERM)) == 0;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::string> fields = statFields(pid);
+    const std::string limits = TempHosts::readFile(QStringLiteral("/proc/%1/limits").arg(pid));
+    kill(pid, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int waited = 0;
+    const pid_t stopped = waitpid(pid, &waited, WNOHANG | WUNTRACED);
+    kill(pid, SIGCONT);
+    close(toHelper[1]); // no request: it ends
+    waitpid(pid, &waited, 0);
+
+    EXPECT_EQ(stopped, 0) << "the terminal's stop stopped it";
+    ASSERT_GE(fields.size(), 39u);
+    if (geteuid() == 0) { // only the administrator may raise a priority, as the helper is
+        EXPECT_EQ(fields[16], "0") << "nice";
+        EXPECT_EQ(fields[38], std::to_string(SCHED_OTHER)) << "scheduling policy";
+    }
+    const auto stackLine = limits.find("Max stack size");
+    ASSERT_NE(stackLine, std::string::npos);
+    std::istringstream stackLimits(limits.substr(stackLine + 14));
+    unsigned long long soft = 0;
+    stackLimits >> soft;
+    EXPECT_GE(soft, 8ull << 20) << "stack";
 }
 
 // A program of the user's named pkexec, first on the search path, is never the one that asks
