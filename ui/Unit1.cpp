@@ -313,16 +313,30 @@ void TForm1::removeLines(const std::vector<core::LineRun>& runs) {
     });
 }
 
+// Deleted from the list itself (its Delete key), the user goes on from where the lines were:
+// the line after them is the one picked, as a keyboard or screen reader user expects, rather
+// than none, which would send the next arrow back to the list's first line. A click of a
+// button picks none, so a second click deletes nothing more.
+void TForm1::keepPlace(QAbstractItemView* view, int row) {
+    const int rows = view->model()->rowCount();
+    if (row >= 0 && rows > 0)
+        view->selectionModel()->setCurrentIndex(view->model()->index(std::min(row, rows - 1), 0),
+                                                QItemSelectionModel::ClearAndSelect);
+}
+
 void TForm1::ButtonSeQingWangZhiShanChuClick() {
     if (document_->lines().empty()) {
         ui::showMessage(QStringLiteral("没有记录可以删除."));
         return;
     }
     const std::vector<core::LineRun> runs = selectedHostsRuns();
+    const bool fromTheList = ui_->ListBoxhosts->hasFocus();
     if (!runs.empty())
         removeLines(runs);
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
+    if (fromTheList && !runs.empty())
+        keepPlace(ui_->ListBoxhosts, static_cast<int>(runs.front().first));
 }
 
 void TForm1::ButtonSearchClick() {
@@ -358,11 +372,14 @@ void TForm1::Button1Click() {
         ui::showMessage(QStringLiteral("请先在搜索结果中点击要删除的记录."));
         return;
     }
+    const int resultRow =
+        ui_->ListBoxSearch->hasFocus() ? ui_->ListBoxSearch->currentIndex().row() : -1;
     if (pick == document::SearchResults::Pick::Current)
         removeLines({{static_cast<std::size_t>(index), static_cast<std::size_t>(index) + 1}});
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
     handlers_->triggerClick(ui_->ButtonSearch);
+    keepPlace(ui_->ListBoxSearch, resultRow);
 }
 
 void TForm1::Label20Click() {

@@ -25,6 +25,7 @@ class IndexListModel;
 class LineListModel;
 class ResultListModel;
 } // namespace velmora::ui
+class QAbstractItemView;
 class QLabel;
 
 class TForm1 : public QWidget {
@@ -56,6 +57,7 @@ private:
     void changeLines(const std::function<void()>& change);
     void changeResults(const std::function<void()>& change);
     void removeLines(const std::vector<velmora::core::LineRun>& runs);
+    void keepPlace(QAbstractItemView* view, int row);
     // Runs readLines, which reads the file anew, with the views and the results told.
     velmora::document::LoadOutcome
     replaceLines(const std::function<velmora::document::LoadOutcome()>& readLines);

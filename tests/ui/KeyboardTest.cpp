@@ -152,6 +152,48 @@ TEST_F(Keyboard, DeleteInTheResultsDeletesByResultAndFailuresReachTheErrorBox) {
     EXPECT_EQ(form.statusText(), QStringLiteral("3条数据"));
 }
 
+// Delete pressed in a list leaves the user where the lines were: the line after them (or the
+// new last one) is picked, so the next Delete or arrow goes on from there. The buttons pick
+// none, as before.
+TEST_F(Keyboard, DeleteInAListPicksTheLineAfterTheDeletedOnes) {
+    hosts.write("a\nb\nc\nd\n");
+    openActive();
+    control<QWidget>("ListBoxhosts")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Down);
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Down);
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Delete);
+    EXPECT_EQ(hosts.read(), "a\nc\nd\n");
+    EXPECT_EQ(selectedRows("ListBoxhosts"), QStringList{QStringLiteral("c")});
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Down);
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Delete);
+    EXPECT_EQ(hosts.read(), "a\nc\n");
+    EXPECT_EQ(selectedRows("ListBoxhosts"), QStringList{QStringLiteral("c")}) << "the new last";
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Delete);
+    EXPECT_EQ(hosts.read(), "a\n");
+    EXPECT_EQ(selectedRows("ListBoxhosts"), QStringList{QStringLiteral("a")});
+
+    hosts.write("ad1\nkeep\nad2\nad3\n");
+    openActive();
+    type("EditSearch", QStringLiteral("ad"));
+    press("EditSearch", Qt::Key_Return);
+    control<QWidget>("ListBoxSearch")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Down);
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Down);
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);
+    EXPECT_EQ(hosts.read(), "ad1\nkeep\nad3\n");
+    EXPECT_EQ(selectedRows("ListBoxSearch"), QStringList{QStringLiteral("ad3")});
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);
+    EXPECT_EQ(hosts.read(), "ad1\nkeep\n") << "the picked result is the one deleted next";
+    EXPECT_EQ(selectedRows("ListBoxSearch"), QStringList{QStringLiteral("ad1")});
+    EXPECT_TRUE(boxes.take().empty());
+
+    // The button's click leaves nothing picked in either list.
+    clickRow("ListBoxhosts", 0);
+    click("ButtonSeQingWangZhiShanChu");
+    EXPECT_EQ(hosts.read(), "keep\n");
+    EXPECT_TRUE(selectedRows("ListBoxhosts").isEmpty());
+}
+
 TEST_F(Keyboard, TabFollowsTheDesignedOrderThenReachesTheUpdateCheck) {
     hosts.write("a\n");
     openActive();
