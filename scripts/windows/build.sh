@@ -44,8 +44,10 @@ tested=$(date +%s)
 # MinGW's runtime.
 deploy=$winbuild/deploy
 rm -rf "$deploy"
-mkdir -p "$deploy/platforms" "$deploy/styles"
+mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/translations"
 cp "$build/app/velmora.exe" "$deploy/"
+# Qt's own texts in Chinese (the message boxes' 确定, the edit boxes' menus), as on Linux.
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$deploy/translations/"
 cp "$qt_prefix"/bin/Qt6{Core,Gui,Widgets}.dll "$deploy/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$deploy/platforms/"
 cp "$qt_prefix"/plugins/styles/*.dll "$deploy/styles/"

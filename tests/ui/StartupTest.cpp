@@ -1,6 +1,8 @@
 #include "SystemSupport.h"
 #include "WindowFixture.h"
 
+#include "Application.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStatusBar>
@@ -24,6 +26,17 @@ TEST_F(Startup, WindowAsDesigned) {
     EXPECT_EQ(rows("ListBoxhosts"), (QStringList{QStringLiteral("127.0.0.1 localhost"),
                                                  QStringLiteral("# comment"), QString()}));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Qt's own texts are Chinese on every system; on Windows they come from the program's folder.
+TEST_F(Startup, TheToolkitsOwnButtonsAreChinese) {
+    ASSERT_TRUE(velmora::ui::loadToolkitTranslations());
+    open();
+    type("hostsData", QString());
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确定")});
 }
 
 TEST_F(Startup, FixedSizeCentredWithoutMaximize) {

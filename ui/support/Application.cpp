@@ -5,6 +5,9 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <algorithm>
+#include <iterator>
+
 namespace velmora::ui {
 
 namespace {
@@ -23,9 +26,16 @@ bool loadToolkitTranslations() {
     if (installed)
         return true;
     // The program speaks Chinese only, so the toolkit does too, not the locale's language.
+    // Windows has no system copy of them: they come with the program, in its own folder.
+    const QString folders[] = {
+#ifdef _WIN32
+        QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+#endif
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (std::none_of(std::begin(folders), std::end(folders), [&](const QString& folder) {
+            return translator->load(QStringLiteral("qtbase_zh_CN"), folder);
+        })) {
         delete translator;
         return false;
     }
