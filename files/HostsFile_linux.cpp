@@ -95,8 +95,8 @@ constexpr std::size_t kSideBySideFrom = std::size_t{4} << 20;
 // Reads size bytes into room in pieces of 2 MiB, on this thread and one more side by side, each
 // taking the next piece left, and tells the follower how far they are read from the first on. A
 // block whose huge pages are faulted in as they are written so takes its faults on two cores
-// while the bytes are copied: 70 MB in 13 to 15 ms, against 16 to 18 ms faulted in first on two
-// threads and read on one (memory the host had taken back: 31 to 59 ms against 45 to 70 ms).
+// while the bytes are copied (70 MB in 13 to 15 ms; faulting the block in first, then reading,
+// takes 16 to 18 ms, and on memory the host had taken back 45 to 70 ms against 31 to 59).
 // False when a read failed (errno set) or came back short, the file being shorter than it was
 // (errno 0): the caller reads it again in order.
 bool readSideBySide(int fd, char* room, std::size_t size, DigestFollowing& following) {

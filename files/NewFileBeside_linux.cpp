@@ -294,9 +294,8 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     }
     if (fchmod(temp.fd(), exists ? (old.st_mode & 07777) : 0644) != 0)
         return failed(errno, path);
-    // Recorded before a byte is written, while the disk has nothing else to flush (recorded
-    // beside the new file's flush, the record's own flushes waited for that one, then took 5 ms
-    // more).
+    // Recorded before a byte is written, while the disk has nothing else to flush: beside the
+    // new file's flush, the record's own flushes would wait for that one, then take 5 ms more.
     if (struct stat made{}; fstat(temp.fd(), &made) == 0)
         temp.recordName(made);
 

@@ -16,7 +16,7 @@ constexpr std::size_t kSharedFrom = std::size_t{16} << 20;
 
 // Windows has no call that faults fresh memory in at once; committed in one call, the pages
 // come from the system's zeroed pages as they are first written, a fault each. A big block is
-// written once a page now, on two threads side by side, each taking the next MiB left, so that
+// written once a page here, on two threads side by side, each taking the next MiB left, so that
 // two cores take those faults.
 char* allocate(std::size_t bytes) {
     auto* const p =

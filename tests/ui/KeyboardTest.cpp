@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QTabBar>
 #include <QWheelEvent>
 
 #include <string>
@@ -213,6 +214,11 @@ TEST_F(Keyboard, TabFollowsTheDesignedOrderThenReachesTheUpdateCheck) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     EXPECT_EQ(seen, expected);
+    // Then the page tabs, and round again.
+    EXPECT_TRUE(qobject_cast<QTabBar*>(QApplication::focusWidget())) << focused().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("hostsData"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(focused(), QStringLiteral("ListBoxhosts"));
