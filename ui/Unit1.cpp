@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -313,15 +314,40 @@ void TForm1::removeLines(const std::vector<core::LineRun>& runs) {
     });
 }
 
+namespace {
+
+// A long list is laid out a batch at a time after a change, and its scroll range set at the end:
+// the view goes to a row once the last row has its place, unless the user has moved on. A pass
+// of the event loop lays out one batch; a hidden list is left as it is.
+void showOnceLaidOut(QAbstractItemView* view, int row, int passesLeft = 100000) {
+    QTimer::singleShot(0, view, [view, row, passesLeft] {
+        const QModelIndex current = view->currentIndex();
+        if (current.row() != row || !view->isVisible())
+            return;
+        const QAbstractItemModel& model = *view->model();
+        if (view->visualRect(model.index(model.rowCount() - 1, 0)).isEmpty()) {
+            if (passesLeft > 0)
+                showOnceLaidOut(view, row, passesLeft - 1);
+            return;
+        }
+        view->scrollTo(current);
+    });
+}
+
+} // namespace
+
 // Deleted from the list itself (its Delete key), the user goes on from where the lines were:
 // the line after them is the one picked, as a keyboard or screen reader user expects, rather
 // than none, which would send the next arrow back to the list's first line. A click of a
 // button picks none, so a second click deletes nothing more.
 void TForm1::keepPlace(QAbstractItemView* view, int row) {
     const int rows = view->model()->rowCount();
-    if (row >= 0 && rows > 0)
-        view->selectionModel()->setCurrentIndex(view->model()->index(std::min(row, rows - 1), 0),
-                                                QItemSelectionModel::ClearAndSelect);
+    if (row < 0 || rows == 0)
+        return;
+    row = std::min(row, rows - 1);
+    view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect);
+    showOnceLaidOut(view, row);
 }
 
 void TForm1::ButtonSeQingWangZhiShanChuClick() {

@@ -193,6 +193,24 @@ TEST_F(Keyboard, DeleteInAListPicksTheLineAfterTheDeletedOnes) {
     click("ButtonSeQingWangZhiShanChu");
     EXPECT_EQ(hosts.read(), "keep\n");
     EXPECT_TRUE(selectedRows("ListBoxhosts").isEmpty());
+
+    // A long list is laid out again a batch at a time: once it is, the picked line is in view.
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "0.0.0.0 n" + std::to_string(i) + ".example\n";
+    hosts.write(text);
+    openActive();
+    QAbstractItemView* const view = list("ListBoxhosts");
+    control<QWidget>("ListBoxhosts")->setFocus(Qt::TabFocusReason);
+    view->selectionModel()->setCurrentIndex(view->model()->index(15000, 0),
+                                            QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(view, Qt::Key_Delete);
+    const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+    for (int pass = 0; pass < 1000 && view->visualRect(last).isEmpty(); ++pass)
+        QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(selectedRows("ListBoxhosts"), QStringList{QStringLiteral("0.0.0.0 n15001.example")});
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
 }
 
 TEST_F(Keyboard, TabFollowsTheDesignedOrderThenReachesTheUpdateCheck) {
