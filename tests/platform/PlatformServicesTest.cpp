@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -49,13 +51,15 @@ TEST(MessageBoxes, CaptionedWithTheTitleAndTheRightIcon) {
     ui::setApplicationTitle(QStringLiteral("Velmora"));
     ui::showMessage(QStringLiteral("你好"));
     ui::runUserHandler([] { throw std::runtime_error("Disk full"); });
-    ASSERT_EQ(boxes.boxes.size(), 2u);
+    ui::runUserHandler([] { throw std::bad_alloc(); });
+    ASSERT_EQ(boxes.boxes.size(), 3u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Velmora"));
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("你好"));
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("Velmora"));
     EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("Disk full."));
     EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.boxes[2].text, QStringLiteral("内存不足."));
 }
 
 TEST(StyleManager, FindsAStyleIgnoringCaseAndReportsAMissingOne) {

@@ -18,7 +18,7 @@ void runUserHandler(const Handler& handler) {
     try {
         handler();
     } catch (const std::bad_alloc&) {
-        showFailure(QStringLiteral("Out of memory"));
+        showFailure(QStringLiteral("内存不足")); // said in the program's own language
     } catch (const std::exception& e) {
         showFailure(QString::fromUtf8(e.what()));
     } catch (...) {
