@@ -157,12 +157,16 @@ TEST_F(Keyboard, DeleteInTheResultsDeletesByResultAndFailuresReachTheErrorBox) {
 // new last one) is picked, so the next Delete or arrow goes on from there. The buttons pick
 // none, as before.
 TEST_F(Keyboard, DeleteInAListPicksTheLineAfterTheDeletedOnes) {
+    // Reached by Tab, Down to the second row, Delete.
+    const auto deleteTheSecondRow = [&](const char* name) {
+        control<QWidget>(name)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list(name), Qt::Key_Down);
+        QTest::keyClick(list(name), Qt::Key_Down);
+        QTest::keyClick(list(name), Qt::Key_Delete);
+    };
     hosts.write("a\nb\nc\nd\n");
     openActive();
-    control<QWidget>("ListBoxhosts")->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Down);
-    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Down);
-    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Delete);
+    deleteTheSecondRow("ListBoxhosts");
     EXPECT_EQ(hosts.read(), "a\nc\nd\n");
     EXPECT_EQ(selectedRows("ListBoxhosts"), QStringList{QStringLiteral("c")});
     QTest::keyClick(list("ListBoxhosts"), Qt::Key_Down);
@@ -177,10 +181,7 @@ TEST_F(Keyboard, DeleteInAListPicksTheLineAfterTheDeletedOnes) {
     openActive();
     type("EditSearch", QStringLiteral("ad"));
     press("EditSearch", Qt::Key_Return);
-    control<QWidget>("ListBoxSearch")->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Down);
-    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Down);
-    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);
+    deleteTheSecondRow("ListBoxSearch");
     EXPECT_EQ(hosts.read(), "ad1\nkeep\nad3\n");
     EXPECT_EQ(selectedRows("ListBoxSearch"), QStringList{QStringLiteral("ad3")});
     QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);

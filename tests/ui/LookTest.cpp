@@ -2,13 +2,11 @@
 // toolkit's texts in Chinese, and colours measured on the rendered window (WCAG 2.1 contrast).
 #include "WindowFixture.h"
 
-#include "MessageBoxes.h"
 #include "StyleManager.h"
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QHash>
-#include <QMenu>
 #include <QStyle>
 
 #include <cmath>
@@ -102,33 +100,6 @@ TEST_F(Look, TheWindowsFontReachesEveryControl) {
     }
     // The CJK fallback draws the Chinese texts.
     EXPECT_NE(QFontInfo(control<QLabel>("Label1")->font()).family(), QStringLiteral("DejaVu Sans"));
-}
-
-TEST_F(Look, TheToolkitsOwnTextsAreChinese) {
-    ASSERT_TRUE(ui::loadToolkitTranslations()) << "qt6-translations-l10n is missing";
-    open();
-    type("hostsData", QString());
-    click("ButtonSeQingWangZhiTianJia");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确定")});
-    EXPECT_FALSE(ui::askQuestion(QStringLiteral("现在完成那次保存吗?")));
-    const auto asked = boxes.take();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].buttons, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
-
-    for (const char* name : {"hostsData", "EditSearch", "Edit_Ver"}) {
-        const std::unique_ptr<QMenu> menu(edit(name)->createStandardContextMenu());
-        QStringList texts;
-        for (const QAction* a : menu->actions())
-            if (!a->isSeparator())
-                texts << a->text().section(QLatin1Char('\t'), 0, 0);
-        EXPECT_TRUE(texts.contains(QStringLiteral("撤消(&U)")) ||
-                    texts.contains(QStringLiteral("撤销(&U)")))
-            << texts.join(QLatin1Char(' ')).toStdString();
-        EXPECT_FALSE(texts.contains(QStringLiteral("&Undo")));
-        EXPECT_FALSE(texts.contains(QStringLiteral("Select All")));
-    }
 }
 
 TEST_F(Look, TheFocusIndicatorStandsOutFromItsNeighbours) {

@@ -2,11 +2,15 @@
 #include "WindowFixture.h"
 
 #include "Application.h"
+#include "MessageBoxes.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+
+#include <memory>
 
 namespace {
 
@@ -28,15 +32,33 @@ TEST_F(Startup, WindowAsDesigned) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-// Qt's own texts are Chinese on every system; on Windows they come from the program's folder.
-TEST_F(Startup, TheToolkitsOwnButtonsAreChinese) {
-    ASSERT_TRUE(velmora::ui::loadToolkitTranslations());
+// Qt's own texts are Chinese on every system: on Linux from qt6-translations-l10n, on Windows
+// from the program's own folder.
+TEST_F(Startup, TheToolkitsOwnTextsAreChinese) {
+    ASSERT_TRUE(velmora::ui::loadToolkitTranslations()) << "Qt's translations are missing";
     open();
     type("hostsData", QString());
     click("ButtonSeQingWangZhiTianJia");
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确定")});
+    EXPECT_FALSE(velmora::ui::askQuestion(QStringLiteral("现在完成那次保存吗?")));
+    const auto asked = boxes.take();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].buttons, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
+
+    for (const char* name : {"hostsData", "EditSearch", "Edit_Ver"}) {
+        const std::unique_ptr<QMenu> menu(edit(name)->createStandardContextMenu());
+        QStringList texts;
+        for (const QAction* a : menu->actions())
+            if (!a->isSeparator())
+                texts << a->text().section(QLatin1Char('\t'), 0, 0);
+        EXPECT_TRUE(texts.contains(QStringLiteral("撤消(&U)")) ||
+                    texts.contains(QStringLiteral("撤销(&U)")))
+            << texts.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(texts.contains(QStringLiteral("&Undo")));
+        EXPECT_FALSE(texts.contains(QStringLiteral("Select All")));
+    }
 }
 
 TEST_F(Startup, FixedSizeCentredWithoutMaximize) {
