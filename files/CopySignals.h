@@ -1,5 +1,6 @@
 // A copy over the live hosts file must never be cut short by a signal that ends the process (a
-// logout, a closed terminal): such signals wait until the copy is whole.
+// logout, a closed terminal) nor lie half-done while the terminal has stopped it: such signals
+// wait until the copy is whole.
 #pragma once
 
 namespace velmora::files {
@@ -9,8 +10,9 @@ namespace velmora::files {
 // way. Called once at the start of main, before any other thread starts.
 void takeTerminatingSignalsInOnePlace();
 
-// While one lives, in any thread, a terminating signal waits. In a process that did not call
-// takeTerminatingSignalsInOnePlace, it holds them for its own thread only.
+// While one lives, in any thread, a terminating signal waits, and so does a stop from the
+// terminal (caught, then raised as the last copy ends). In a process that did not call
+// takeTerminatingSignalsInOnePlace, it holds the terminating ones for its own thread only.
 class CopyUnderWay {
 public:
     CopyUnderWay();

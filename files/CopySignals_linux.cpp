@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,13 +28,50 @@ sigset_t terminatingSignals() {
     return set;
 }
 
+// The terminal's stops (its stop key, a read or write from the background): whichever thread
+// takes one stops the whole process, so a mask cannot hold them for a copy. While copies are
+// under way they are caught instead, and the process stops once the last copy is whole.
+constexpr int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+volatile std::sig_atomic_t stopAsked = 0; // the stop that came during the copies, if any
+
+extern "C" void noteStop(int signal) {
+    stopAsked = signal;
+}
+
 // Copies under way in the whole process. Never destroyed: the signal's thread may still use it
 // while static objects go at exit.
 struct Copies {
     std::mutex mutex;
     std::condition_variable noneLeft;
     long underWay = 0;
+    bool stopsCaught[std::size(kStops)] = {}; // those left to the default action before
 };
+
+// With the mutex held: the first copy catches the stops that would stop the process.
+void catchStops(Copies& c) {
+    for (std::size_t k = 0; k < std::size(kStops); ++k) {
+        struct sigaction now {};
+        c.stopsCaught[k] = sigaction(kStops[k], nullptr, &now) == 0 && now.sa_handler == SIG_DFL;
+        if (!c.stopsCaught[k])
+            continue;
+        struct sigaction catcher {};
+        catcher.sa_handler = noteStop;
+        catcher.sa_flags = SA_RESTART;
+        sigemptyset(&catcher.sa_mask);
+        sigaction(kStops[k], &catcher, nullptr);
+    }
+}
+
+// With the mutex held, as the last copy ends: the stops go back to the default; the one that
+// came meanwhile, if any, is returned to be raised.
+int releaseStops(Copies& c) {
+    for (std::size_t k = 0; k < std::size(kStops); ++k)
+        if (c.stopsCaught[k])
+            std::signal(kStops[k], SIG_DFL);
+    const int asked = stopAsked;
+    stopAsked = 0;
+    return asked;
+}
 
 Copies& copies() {
     static Copies* const shared = new Copies;
@@ -93,7 +131,8 @@ void takeTerminatingSignalsInOnePlace() {
 CopyUnderWay::CopyUnderWay() {
     {
         const std::lock_guard lock(copies().mutex);
-        ++copies().underWay;
+        if (++copies().underWay == 1)
+            catchStops(copies());
     }
     // Held for this thread as well, for a process where no thread takes them (a test, a single
     // thread): they come once the copy is whole. So do the terminal's stops, which would leave
@@ -112,9 +151,16 @@ CopyUnderWay::~CopyUnderWay() {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     Copies& c = copies();
-    const std::lock_guard lock(c.mutex);
-    if (--c.underWay == 0)
-        c.noneLeft.notify_all();
+    int stop = 0;
+    {
+        const std::lock_guard lock(c.mutex);
+        if (--c.underWay == 0) {
+            stop = releaseStops(c);
+            c.noneLeft.notify_all();
+        }
+    }
+    if (stop != 0) // the stop asked for during the copy, now that it is whole
+        raise(stop);
 }
 
 } // namespace velmora::files

@@ -109,6 +109,44 @@ TEST(CopySignals, ASignalThatEndsTheProcessWaitsForTheCopyThenEndsItAsItWould) {
     }
 }
 
+// The terminal's stop key during a copy, with idle threads that would take it: the process
+// stops only once the copy is whole, as the key asked.
+TEST(CopySignals, TheTerminalsStopWaitsForTheCopyThenStopsTheProcess) {
+    int events[2];
+    ASSERT_EQ(pipe2(events, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(events[0]);
+        std::signal(SIGTSTP, SIG_DFL);
+        files::takeTerminatingSignalsInOnePlace();
+        for (int i = 0; i < 3; ++i)
+            std::thread([] {
+                for (;;)
+                    pause();
+            }).detach();
+        std::thread(copy, events[1]).join();
+        std::this_thread::sleep_for(10s);
+        _exit(0);
+    }
+    close(events[1]);
+    char began = 0;
+    ASSERT_EQ(read(events[0], &began, 1), 1);
+    kill(child, SIGTSTP);
+    int status = 0;
+    while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    // Stopped by now; what the copy wrote before the stop is in the pipe.
+    fcntl(events[0], F_SETFL, O_NONBLOCK);
+    char whole = 0;
+    const bool copied = read(events[0], &whole, 1) == 1 && whole == 'w';
+    kill(child, SIGKILL);
+    kill(child, SIGCONT);
+    waitpid(child, nullptr, 0);
+    close(events[0]);
+    EXPECT_TRUE(WIFSTOPPED(status)) << describe(status);
+    EXPECT_TRUE(copied) << "the process stopped half-way through the copy";
+}
+
 // Started with hangups ignored (nohup), the program goes on ignoring them.
 TEST(CopySignals, ASignalTheProcessWasStartedIgnoringStaysIgnored) {
     const Ended ended = sendDuring(SIGHUP, false, 0, [](int events) {
