@@ -117,6 +117,9 @@ TEST(CopySignals, TheTerminalsStopWaitsForTheCopyThenStopsTheProcess) {
     const pid_t child = fork();
     if (child == 0) {
         close(events[0]);
+        // A group of its own, which this process keeps from being orphaned: in an orphaned
+        // group the kernel drops the terminal's stops, as though no terminal could resume it.
+        setpgid(0, 0);
         std::signal(SIGTSTP, SIG_DFL);
         files::takeTerminatingSignalsInOnePlace();
         for (int i = 0; i < 3; ++i)

@@ -441,6 +441,7 @@ TEST_F(Helper, NoTerminalStopsItAndNoLowPriorityItInheritsHoldsItBack) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(toHelper[0], 0);
+        setpgid(0, 0); // not orphaned, where the kernel would drop the stop whatever the helper did
         setpriority(PRIO_PROCESS, 0, 19);
         const sched_param idle{};
         sched_setscheduler(0, SCHED_IDLE, &idle);
