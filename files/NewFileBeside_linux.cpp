@@ -245,6 +245,16 @@ bool mayRewrite(const Location& at, const struct stat& st) {
            faccessat(at.folder.get(), at.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Closes the file on a thread of its own, or here where no thread can be had.
+void letGoLater(Fd file) {
+    if (!file)
+        return;
+    try {
+        std::thread([closing = std::move(file)]() mutable { closing.close(); }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
 } // namespace
 
 FileOutcome saveByRename(const Location& at, const std::string& path, const FileState& expected,
@@ -391,9 +401,12 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     putBack(temp.fd(), p);
     if (!temp.close())
         return failed(errno, path);
+    // The old file's last descriptor gives its pages and blocks back on closing: 8.5 ms for
+    // 70 MB here, longer than the read-back, and nothing the save waits for.
+    letGoLater(std::move(original));
     // Another program (a security tool, say) may block or rewrite the file behind our back:
-    // what the name now holds is read back while the folder is flushed and the old file let go.
-    // Its last descriptor gives its pages and blocks back on closing, which takes about as long.
+    // what the name now holds is read back while the folder is flushed and the record, of a name
+    // that is gone once the rename is on disk, removed after.
     bool verified = false;
     besideWaiting(
         [&] {
@@ -408,10 +421,8 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
         [&] {
             if (Fd dir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
                 fsync(dir.get());
-            if (original)
-                original.close();
+            record.remove();
         });
-    record.remove();
     if (!verified)
         return outcome(FileStatus::NotVerified);
     FileOutcome out = outcome(FileStatus::Done);
