@@ -229,8 +229,39 @@ void HostsLines::removeRuns(const std::vector<LineRun>& runs) {
     if (runs.empty())
         return;
     const std::size_t fileCount = fileCount_;
+    // Made first: if there is no memory for it, nothing is left out.
+    std::vector<std::size_t> gaps;
+    gaps.reserve(gaps_.size() + runs.size());
+    const auto gapAt = [&](std::size_t line) {
+        if (gaps.empty() || gaps.back() != line)
+            gaps.push_back(line);
+    };
+    std::size_t leftOut = 0;
+    auto old = gaps_.begin();
+    for (const LineRun& run : runs) {
+        const std::size_t first = std::min(run.first, fileCount);
+        const std::size_t end = std::min(run.end, fileCount);
+        if (first == end)
+            continue;
+        for (; old != gaps_.end() && *old < first; ++old)
+            gapAt(*old - leftOut);
+        // One within the run, or right after it, is the run's own.
+        while (old != gaps_.end() && *old <= end)
+            ++old;
+        leftOut += end - first;
+        if (end < fileCount)
+            gapAt(end - leftOut);
+    }
+    for (; old != gaps_.end(); ++old)
+        gapAt(*old - leftOut);
     fileCount_ = leaveOut(fileLines(), fileCount, 0, runs);
     added_.resize(leaveOut(added_.data(), added_.size(), fileCount, runs));
+    gaps_ = std::move(gaps);
+}
+
+std::size_t HostsLines::fileRunEnd(std::size_t line) const {
+    const auto after = std::upper_bound(gaps_.begin(), gaps_.end(), line);
+    return after != gaps_.end() ? *after : fileCount_;
 }
 
 std::size_t HostsLines::approximateBytes() const {

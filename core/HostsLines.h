@@ -109,6 +109,9 @@ public:
     // The same for runs of lines (ascending, apart, none empty, each within size()): a selection
     // of every line is one run, whatever the number of lines.
     void removeRuns(const std::vector<LineRun>& runs);
+    // The first of the file's lines after line that does not follow the one before it in the
+    // bytes (a run was left out between them), else fileLineCount().
+    std::size_t fileRunEnd(std::size_t line) const;
 
     TextEncoding encoding() const { return encoding_; }
     const AnsiCodePage& codePage() const { return ansi_; }
@@ -186,6 +189,9 @@ private:
     // never grows, and comes faulted in at once.
     ByteBlock index_;
     std::size_t fileCount_ = 0;
+    // The file's lines that a left-out run of lines comes before, ascending: where the lines stop
+    // following each other in the bytes. The writer goes over a run between two of them at once.
+    std::vector<std::size_t> gaps_;
     // The lengths of lines of 4 MiB or more, by where they start, in the file's order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> longLines_;
     std::vector<std::u16string> added_;

@@ -330,13 +330,23 @@ bool HostsWriter::next(std::string_view& piece, std::size_t pieceBytes) {
             ++nextLine_;
             return true;
         }
-        // Lines that follow each other in the file go out as the bytes they were read as.
+        // Lines that follow each other in the file go out as the bytes they were read as: as
+        // many as fit in the piece (one at least), found by galloping over where they end.
         const std::uint64_t from = HostsLines::textStart(file[nextLine_]);
-        std::size_t last = nextLine_ + 1;
-        while (last < fileCount &&
-               HostsLines::textStart(file[last]) == lines_.lineEnd(file[last - 1]) &&
-               lines_.lineEnd(file[last]) - from <= pieceBytes)
-            ++last;
+        const std::size_t runEnd = lines_.fileRunEnd(nextLine_);
+        const auto fits = [&](std::size_t line) {
+            return lines_.lineEnd(file[line]) - from <= pieceBytes;
+        };
+        std::size_t low = nextLine_, step = 1; // low fits, or is the first
+        while (step < runEnd - low && fits(low + step)) {
+            low += step;
+            step *= 2;
+        }
+        for (std::size_t high = std::min(runEnd, low + step); high - low > 1;) {
+            const std::size_t middle = low + (high - low) / 2;
+            (fits(middle) ? low : high) = middle;
+        }
+        const std::size_t last = low + 1;
         const std::uint64_t to = lines_.lineEnd(file[last - 1]);
         piece = lines_.bytes_.view().substr(from, to - from);
         lastBreak_ = HostsLines::breakKind(file[last - 1]);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -427,6 +429,54 @@ TEST(EncodePiecewise, PiecesOfAnySizeJoinToTheFileWithTheEdit) {
                 joined += piece;
             }
             EXPECT_EQ(joined, mark + "a\r\nccc\ndd\n") << pieceBytes;
+        }
+    }
+}
+
+// After runs of lines are left out, one removal after another, pieces of any size join to the
+// lines left, each as it was read, and a piece holds more than one line only where they fit: the
+// writer takes the lines between two left-out runs at once, so a run it missed would come back.
+TEST(EncodePiecewise, AfterAnyRemovalsPiecesJoinToTheLinesLeft) {
+    std::mt19937 rng(7);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::string> left;
+        std::string bytes;
+        for (std::size_t i = 0, n = 1 + pick(60); i < n; ++i) {
+            left.push_back("0.0.0.0 h" + std::to_string(i) + std::string(pick(5), 'x') +
+                           (pick(2) == 0 ? "\r\n" : "\n"));
+            bytes += left.back();
+        }
+        HostsLines lines = decodeHostsText(bytes, kUtf8Ansi).lines;
+        ASSERT_EQ(lines.size(), left.size());
+        for (int removal = 0; !left.empty(); ++removal) {
+            std::vector<LineRun> runs; // ascending and apart
+            for (std::size_t at = pick(3); at < left.size(); at += 1 + pick(8)) {
+                runs.push_back({at, std::min(left.size(), at + 1 + pick(4))});
+                at = runs.back().end;
+            }
+            for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+                left.erase(left.begin() + static_cast<std::ptrdiff_t>(run->first),
+                           left.begin() + static_cast<std::ptrdiff_t>(run->end));
+            lines.removeRuns(runs);
+            std::string expected;
+            for (const std::string& line : left)
+                expected += line;
+            for (const std::size_t pieceBytes :
+                 {std::size_t{1}, std::size_t{9}, std::size_t{40}, std::size_t{1} << 20}) {
+                HostsWriter writer(lines, LineBreak::Lf);
+                std::string joined;
+                for (std::string_view piece; writer.next(piece, pieceBytes);) {
+                    EXPECT_TRUE(piece.size() <= pieceBytes ||
+                                std::count(piece.begin(), piece.end(), '\n') == 1)
+                        << piece;
+                    joined += piece;
+                }
+                ASSERT_EQ(joined, expected)
+                    << "round " << round << ", removal " << removal << ", pieces of " << pieceBytes;
+            }
         }
     }
 }
