@@ -2,12 +2,17 @@
 // huge|huge2|small MIB. "huge" faults MIB in, huge page by huge page, as the file's bytes are
 // (2 MiB each where the system lends them), and prints the time, the slowest page and how many
 // took over 1 ms; "huge2" does the same on two threads, each taking every other page; "small"
-// faults it in small pages, all in one call. Each with the minor page faults it took. Run it in
-// fresh processes, one right after another and after a few seconds with nothing running: on a
-// virtual machine whose host takes back the memory the guest frees, a huge page it took back
-// costs many times one it did not.
+// faults it in small pages, all in one call; "mapped FILE" maps a file's cached pages instead,
+// read-only and all in one call, and reads a byte of each page. Each with the minor page faults
+// it took. Run it in fresh processes, one right after another and after a few seconds with
+// nothing running: on a virtual machine whose host takes back the memory the guest frees, a huge
+// page it took back costs many times one it did not, while a file's cached pages are in use and
+// never given back.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,15 +37,42 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+int mapped(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) {
+        std::perror(path);
+        return 1;
+    }
+    const auto length = static_cast<std::size_t>(st.st_size);
+    const long faultsBefore = minorFaults();
+    const Clock::time_point start = Clock::now();
+    void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) {
+        std::perror("mmap");
+        return 1;
+    }
+    unsigned sum = 0;
+    for (std::size_t at = 0; at < length; at += 4096)
+        sum += static_cast<const volatile unsigned char*>(p)[at];
+    const double total = msSince(start);
+    std::printf("mapped\t%.1f MiB\t%.1f ms\t%ld faults\t(%u)\n",
+                static_cast<double>(length) / (1 << 20), total, minorFaults() - faultsBefore, sum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "mapped") == 0)
+        return mapped(argv[2]);
     const int threads = argc == 3 && std::strcmp(argv[1], "huge") == 0    ? 1
                         : argc == 3 && std::strcmp(argv[1], "huge2") == 0 ? 2
                                                                           : 0;
     const bool huge = threads != 0;
     if (argc != 3 || (!huge && std::strcmp(argv[1], "small") != 0) || std::atoi(argv[2]) <= 0) {
-        std::fprintf(stderr, "usage: velmora_fresh_memory_bench huge|huge2|small MIB\n");
+        std::fprintf(stderr,
+                     "usage: velmora_fresh_memory_bench huge|huge2|small MIB | mapped FILE\n");
         return 2;
     }
     const std::size_t length =
