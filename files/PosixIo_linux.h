@@ -53,7 +53,7 @@ inline constexpr std::size_t kDigestPiece = std::size_t{256} << 10;
 
 // Runs work on a thread of its own beside wait (which mostly blocks on the disk, a flush), and
 // returns once both have ended. Where no thread can be had, one after the other. The work's
-// errno is its own; what it throws (out of memory) is thrown here.
+// errno is its own; what either throws (out of memory) is thrown here, once both have ended.
 template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
     std::exception_ptr thrown;
     const auto guarded = [&] {
@@ -69,7 +69,13 @@ template <class Work, class Wait> void besideWaiting(Work work, Wait wait) {
     } catch (const std::system_error&) {
         guarded();
     }
-    wait();
+    try {
+        wait();
+    } catch (...) {
+        if (worker.joinable())
+            worker.join();
+        throw;
+    }
     if (worker.joinable())
         worker.join();
     if (thrown)
