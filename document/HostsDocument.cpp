@@ -2,7 +2,10 @@
 
 #include "KeptThreads.h"
 
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace velmora::document {
 
@@ -25,19 +28,25 @@ bool HostsDocument::readWhole() const {
     return lastLoad_.status == LoadStatus::Read || lastLoad_.status == LoadStatus::Missing;
 }
 
-LoadOutcome HostsDocument::load(std::string path) {
-    // The old bytes go before the new are read, so two files are never held at once.
-    lines_ = core::HostsLines(ansi_, {});
-    lastLoad_ = {};
-    path_ = std::move(path);
-    // The search's threads start beside the reading, rather than at the first search, where
-    // under Wine starting one takes longer than the search.
-    core::KeptThreads::shared().prepare();
-    LoadOutcome outcome;
+// A read begun on a thread of its own, for the load of its path to take.
+struct HostsDocument::ReadAhead {
+    std::string path;
+    std::optional<FileRead> read;
+    std::exception_ptr thrown;
+    std::thread thread; // last: it starts once the rest is made
+    ~ReadAhead() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+HostsDocument::FileRead HostsDocument::readFile(const std::string& path) const {
+    FileRead read{{}, core::HostsLines(ansi_, {})};
+    LoadOutcome& outcome = read.outcome;
     core::ByteBlock bytes;
     // Read straight into the block, which holds them from then on.
     outcome.file = files::readHostsFileInto(
-        path_,
+        path,
         [&](std::size_t size) {
             bytes = core::ByteBlock(size, memory_);
             return bytes.room();
@@ -46,21 +55,19 @@ LoadOutcome HostsDocument::load(std::string path) {
     switch (outcome.file.status) {
     case files::FileStatus::Done:
         try {
-            lines_ = core::indexHostsBytes(std::move(bytes), ansi_);
+            read.lines = core::indexHostsBytes(std::move(bytes), ansi_);
         } catch (const core::HostsFormatError& e) {
-            lastLoad_ = {LoadStatus::Undecodable, {}, e.what()};
-            return lastLoad_;
+            outcome = {LoadStatus::Undecodable, {}, e.what()};
+            break;
         } catch (const std::bad_alloc&) { // no memory left for the index
-            lastLoad_ = {LoadStatus::Failed, files::outOfMemory(path_, outcome.file), {}};
-            return lastLoad_;
+            outcome = {LoadStatus::Failed, files::outOfMemory(path, outcome.file), {}};
+            break;
         }
         outcome.status = LoadStatus::Read;
-        fileState_ = outcome.file.state;
         break;
     case files::FileStatus::Missing:
         // Nothing there to lose, so the first save may create it.
         outcome.status = LoadStatus::Missing;
-        fileState_ = {};
         break;
     case files::FileStatus::Interrupted:
         outcome.status = LoadStatus::Interrupted;
@@ -69,8 +76,54 @@ LoadOutcome HostsDocument::load(std::string path) {
         outcome.status = LoadStatus::Failed;
         break;
     }
-    lastLoad_ = outcome;
-    return outcome;
+    return read;
+}
+
+void HostsDocument::readAhead(std::string path) {
+    // The search's threads start beside the reading, rather than at the first search, where
+    // under Wine starting one takes longer than the search.
+    core::KeptThreads::shared().prepare();
+    auto ahead = std::make_unique<ReadAhead>();
+    ahead->path = std::move(path);
+    try {
+        ahead->thread = std::thread([this, into = ahead.get()] {
+            try {
+                into->read.emplace(readFile(into->path));
+            } catch (...) {
+                into->thrown = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        return; // the load reads it itself
+    }
+    ahead_ = std::move(ahead);
+}
+
+LoadOutcome HostsDocument::load(std::string path) {
+    // The old bytes go before the new are read, so two files are never held at once.
+    lines_ = core::HostsLines(ansi_, {});
+    lastLoad_ = {};
+    path_ = std::move(path);
+    std::optional<FileRead> read;
+    if (const std::unique_ptr<ReadAhead> ahead = std::move(ahead_)) {
+        ahead->thread.join();
+        if (ahead->path == path_) {
+            if (ahead->thrown)
+                std::rethrow_exception(ahead->thrown);
+            read = std::move(ahead->read);
+        }
+    }
+    if (!read) {
+        core::KeptThreads::shared().prepare(); // as for a read ahead
+        read.emplace(readFile(path_));
+    }
+    lines_ = std::move(read->lines);
+    if (read->outcome.status == LoadStatus::Read)
+        fileState_ = read->outcome.file.state;
+    else if (read->outcome.status == LoadStatus::Missing)
+        fileState_ = {};
+    lastLoad_ = std::move(read->outcome);
+    return lastLoad_;
 }
 
 void HostsDocument::append(std::u16string_view line) {

@@ -69,6 +69,9 @@ public:
     // program's write can change what it holds; saves go there from now on. The lines are empty
     // unless it was read; an interrupted save undone first shows in file.restored.
     LoadOutcome load(std::string path);
+    // Begins that read on a thread of its own, which the next load of the same path then waits
+    // for and takes: a window makes its controls meanwhile. A load of another path drops it.
+    void readAhead(std::string path);
     const LoadOutcome& lastLoad() const { return lastLoad_; }
     bool readWhole() const;
 
@@ -91,6 +94,14 @@ public:
     FinishOutcome finishInterruptedSave(const std::function<void()>& whileWaiting);
 
 private:
+    struct FileRead {
+        LoadOutcome outcome;
+        core::HostsLines lines;
+    };
+    struct ReadAhead;
+    // Touches nothing of the document's but the code page and the memory, which never change:
+    // it may run on a thread of its own.
+    FileRead readFile(const std::string& path) const;
     core::LineBreak lineBreak() const;
     helper::ElevatedSaver& elevated();
     files::FileOutcome saveElevated(const std::function<void()>& whileWaiting);
@@ -104,6 +115,7 @@ private:
     // The file as last read or written, so a change by another program is never overwritten.
     files::FileState fileState_;
     std::unique_ptr<helper::ElevatedSaver> elevated_;
+    std::unique_ptr<ReadAhead> ahead_; // last: its thread ends before the rest goes
 };
 
 } // namespace velmora::document

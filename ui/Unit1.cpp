@@ -71,6 +71,9 @@ TForm1::TForm1(QWidget* parent)
       resultIndicesModel_(new ui::IndexListModel(results_->found(), this)),
       resultsModel_(new ui::ResultListModel(document_->lines(), results_->found(), this)) {
     Form1 = this;
+    // The file is read while the controls are made (7 to 12 ms): the load that FormCreate
+    // starts takes what was read.
+    document_->readAhead(nativePath(platform::systemHostsPath()));
     ui_->setupUi(this);
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -102,6 +102,33 @@ TEST_F(HostsDocumentTest, AnAddedLineGoesBackInTheFilesOwnEncodingAndLineBreak) 
     }
 }
 
+// A read begun ahead is what the load of its path takes, saved over as any load; a load of
+// another path reads that path, and the read ahead is dropped.
+TEST_F(HostsDocumentTest, AReadAheadIsTakenOnlyByTheLoadOfItsPath) {
+    write("0.0.0.0 a.example\n");
+    const std::string other = (dir_ / "other").string();
+    std::ofstream(other, std::ios::binary) << "0.0.0.0 other.example\n";
+
+    HostsDocument document(kUtf8Ansi, false);
+    document.readAhead(path());
+    ASSERT_EQ(document.load(path()).status, LoadStatus::Read);
+    ASSERT_EQ(document.lines().size(), 1u);
+    EXPECT_EQ(document.lines().line(0), u"0.0.0.0 a.example");
+    document.append(u"0.0.0.0 b.example");
+    ASSERT_TRUE(document.save({}).done());
+    EXPECT_EQ(read(), "0.0.0.0 a.example\n0.0.0.0 b.example\n");
+
+    document.readAhead(path());
+    ASSERT_EQ(document.load(other).status, LoadStatus::Read);
+    ASSERT_EQ(document.lines().size(), 1u);
+    EXPECT_EQ(document.lines().line(0), u"0.0.0.0 other.example");
+    // Nothing of the dropped read is taken later either: the next load reads the file as it is.
+    write("0.0.0.0 c.example\n");
+    ASSERT_EQ(document.load(path()).status, LoadStatus::Read);
+    ASSERT_EQ(document.lines().size(), 1u);
+    EXPECT_EQ(document.lines().line(0), u"0.0.0.0 c.example");
+}
+
 TEST_F(HostsDocumentTest, AMissingFileIsCreatedWithTheSystemsLineBreak) {
     for (const bool crLf : {false, true}) {
         SCOPED_TRACE(crLf);
