@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace velmora::document {
@@ -80,12 +79,13 @@ HostsDocument::FileRead HostsDocument::readFile(const std::string& path) const {
 }
 
 void HostsDocument::readAhead(std::string path) {
-    // The search's threads start beside the reading, rather than at the first search, where
-    // under Wine starting one takes longer than the search.
-    core::KeptThreads::shared().prepare();
-    auto ahead = std::make_unique<ReadAhead>();
-    ahead->path = std::move(path);
+    // Where it cannot begin (no thread or memory left), the load reads the file itself.
     try {
+        // The search's threads start beside the reading, rather than at the first search, where
+        // under Wine starting one takes longer than the search.
+        core::KeptThreads::shared().prepare();
+        auto ahead = std::make_unique<ReadAhead>();
+        ahead->path = std::move(path);
         ahead->thread = std::thread([this, into = ahead.get()] {
             try {
                 into->read.emplace(readFile(into->path));
@@ -93,10 +93,9 @@ void HostsDocument::readAhead(std::string path) {
                 into->thrown = std::current_exception();
             }
         });
-    } catch (const std::system_error&) {
-        return; // the load reads it itself
+        ahead_ = std::move(ahead);
+    } catch (const std::exception&) {
     }
-    ahead_ = std::move(ahead);
 }
 
 LoadOutcome HostsDocument::load(std::string path) {
