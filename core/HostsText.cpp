@@ -331,22 +331,14 @@ bool HostsWriter::next(std::string_view& piece, std::size_t pieceBytes) {
             return true;
         }
         // Lines that follow each other in the file go out as the bytes they were read as: as
-        // many as fit in the piece (one at least), found by galloping over where they end.
+        // many as fit in the piece (one at least). Within such a run each line ends where the
+        // next starts, so those before the last one starting within the piece all fit.
         const std::uint64_t from = HostsLines::textStart(file[nextLine_]);
-        const std::size_t runEnd = lines_.fileRunEnd(nextLine_);
-        const auto fits = [&](std::size_t line) {
-            return lines_.lineEnd(file[line]) - from <= pieceBytes;
-        };
-        std::size_t low = nextLine_, step = 1; // low fits, or is the first
-        while (step < runEnd - low && fits(low + step)) {
-            low += step;
-            step *= 2;
-        }
-        for (std::size_t high = std::min(runEnd, low + step); high - low > 1;) {
-            const std::size_t middle = low + (high - low) / 2;
-            (fits(middle) ? low : high) = middle;
-        }
-        const std::size_t last = low + 1;
+        const std::size_t lastStarting =
+            lines_.fileLineAt(from + pieceBytes, nextLine_, lines_.fileRunEnd(nextLine_));
+        const bool lastFits = lines_.lineEnd(file[lastStarting]) - from <= pieceBytes;
+        const std::size_t last =
+            lastStarting == nextLine_ || lastFits ? lastStarting + 1 : lastStarting;
         const std::uint64_t to = lines_.lineEnd(file[last - 1]);
         piece = lines_.bytes_.view().substr(from, to - from);
         lastBreak_ = HostsLines::breakKind(file[last - 1]);

@@ -40,6 +40,9 @@ struct HostsDocument::ReadAhead {
 };
 
 HostsDocument::FileRead HostsDocument::readFile(const std::string& path) const {
+    // The search's threads start beside the reading, rather than at the first search, where
+    // under Wine starting one takes longer than the search.
+    core::KeptThreads::shared().prepare();
     FileRead read{{}, core::HostsLines(ansi_, {})};
     LoadOutcome& outcome = read.outcome;
     core::ByteBlock bytes;
@@ -81,9 +84,6 @@ HostsDocument::FileRead HostsDocument::readFile(const std::string& path) const {
 void HostsDocument::readAhead(std::string path) {
     // Where it cannot begin (no thread or memory left), the load reads the file itself.
     try {
-        // The search's threads start beside the reading, rather than at the first search, where
-        // under Wine starting one takes longer than the search.
-        core::KeptThreads::shared().prepare();
         auto ahead = std::make_unique<ReadAhead>();
         ahead->path = std::move(path);
         ahead->thread = std::thread([this, into = ahead.get()] {
@@ -112,10 +112,8 @@ LoadOutcome HostsDocument::load(std::string path) {
             read = std::move(ahead->read);
         }
     }
-    if (!read) {
-        core::KeptThreads::shared().prepare(); // as for a read ahead
+    if (!read)
         read.emplace(readFile(path_));
-    }
     lines_ = std::move(read->lines);
     if (read->outcome.status == LoadStatus::Read)
         fileState_ = read->outcome.file.state;
