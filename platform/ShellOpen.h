@@ -28,8 +28,9 @@ std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId
 // The user this process runs as: the effective user id; 0 on Windows.
 unsigned currentUserId();
 
-// Starts the plan's program without waiting for it; false when it could not be started (what
-// the program does then is not followed).
+// Starts the plan's program without waiting for it; false when it could not be started: no
+// such program, or the plan's user could not be taken (what the program does then is not
+// followed).
 bool runOpenPlan(const OpenPlan& plan);
 
 // Opens url in the default browser, never as root or elevated; false when it was not opened:

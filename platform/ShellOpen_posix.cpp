@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -64,11 +66,28 @@ bool runOpenPlan(const OpenPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
 
-    const pid_t child = fork();
-    if (child < 0)
+    // What keeps the program from starting comes back through a pipe that its start closes, so
+    // a missing opener or a user that cannot be taken is told, never taken for an open page.
+    int failure[2];
+    if (pipe2(failure, O_CLOEXEC) != 0)
         return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(failure[0]);
+        close(failure[1]);
+        return false;
+    }
     if (child == 0) {
-        if (fork() != 0)
+        close(failure[0]);
+        const auto fail = [&] {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t told = write(failure[1], &error, sizeof error);
+            _exit(127);
+        };
+        const pid_t grandchild = fork();
+        if (grandchild < 0)
+            fail();
+        if (grandchild > 0)
             _exit(0);
         sigaction(SIGPIPE, &byDefault, nullptr);
         sigaction(SIGXFSZ, &byDefault, nullptr);
@@ -76,13 +95,20 @@ bool runOpenPlan(const OpenPlan& plan) {
         if (switchUser &&
             (setgroups(groups.size(), groups.data()) != 0 || setgid(plan.groupId) != 0 ||
              setuid(plan.userId) != 0 || getuid() != plan.userId))
-            _exit(127);
+            fail();
         execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+        fail();
     }
+    close(failure[1]);
     int status = 0;
-    waitpid(child, &status, 0);
-    return true;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(failure[0]);
+    return got == 0;
 }
 
 std::optional<OpenPlan> planUrlOpen(const QString& url, unsigned effectiveUserId,

@@ -119,6 +119,9 @@ run_in_locale() {
     xdotool search --onlyvisible --name '^Velmora' >/dev/null 2>&1 && fail "$locale: the window did not close"
     ok "$locale: closed"
     timeout 60 "$wineserver" -w
+    left=$(cd "$(dirname "$hosts")" && ls -A | grep -F hosts.velmora || true)
+    [ -z "$left" ] || fail "$locale: left beside the hosts file: $left"
+    ok "$locale: nothing of the save's left beside the hosts file"
 }
 
 # A part of the window's picture read by OCR, enlarged, with the spaces dropped: the status

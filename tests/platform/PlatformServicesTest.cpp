@@ -212,6 +212,33 @@ TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
     }
 }
 
+// An opener that cannot be started is told, so the window shows the address rather than
+// nothing; one that starts is taken as started.
+TEST(ShellOpen, AnOpenerThatCannotStartIsToldNeverTakenAsOpened) {
+    TempHosts folder;
+    const QString plainFile = folder.dirPath() + QStringLiteral("/not-a-program");
+    TempHosts::writeFile(plainFile, "#!/bin/sh\n"); // no execute bit
+    const unsigned self = static_cast<unsigned>(geteuid());
+    const unsigned group = static_cast<unsigned>(getegid());
+    struct Case {
+        const char* what;
+        platform::OpenPlan plan;
+        bool started;
+    };
+    std::vector<Case> cases = {
+        {"a program that starts", {QStringLiteral("/bin/true"), {}, self, group, {}}, true},
+        {"no such program", {QStringLiteral("/nonexistent/xdg-open"), {}, self, group, {}},
+         false},
+        {"a file that is no program", {plainFile, {}, self, group, {}}, false},
+    };
+    if (self != 0) // only the administrator may become another user
+        cases.push_back({"a user that cannot be taken",
+                         {QStringLiteral("/bin/true"), {}, 0, 0, {}},
+                         false});
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::runOpenPlan(c.plan), c.started) << c.what;
+}
+
 // The window ignores broken pipes and file-size signals and blocks the terminating ones for
 // itself; the opener it starts, and the browser after it, get the default handling and nothing
 // blocked.
