@@ -227,14 +227,12 @@ TEST(ShellOpen, AnOpenerThatCannotStartIsToldNeverTakenAsOpened) {
     };
     std::vector<Case> cases = {
         {"a program that starts", {QStringLiteral("/bin/true"), {}, self, group, {}}, true},
-        {"no such program", {QStringLiteral("/nonexistent/xdg-open"), {}, self, group, {}},
-         false},
+        {"no such program", {QStringLiteral("/nonexistent/xdg-open"), {}, self, group, {}}, false},
         {"a file that is no program", {plainFile, {}, self, group, {}}, false},
     };
     if (self != 0) // only the administrator may become another user
-        cases.push_back({"a user that cannot be taken",
-                         {QStringLiteral("/bin/true"), {}, 0, 0, {}},
-                         false});
+        cases.push_back(
+            {"a user that cannot be taken", {QStringLiteral("/bin/true"), {}, 0, 0, {}}, false});
     for (const Case& c : cases)
         EXPECT_EQ(platform::runOpenPlan(c.plan), c.started) << c.what;
 }
