@@ -586,8 +586,10 @@ bool privilegedSavePending(const std::string& path) {
     const std::string folder = privilegedJournalFolder();
     if (folder == journalFolder())
         return false; // its own: seen to as any journal of this process's
+    // A folder this process may not look into (made 0700 since) hides the mark, not the risk.
     struct stat st {};
-    return stat(joined(folder, markName(path)).c_str(), &st) == 0;
+    return stat(joined(folder, markName(path)).c_str(), &st) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool journalOfPathMayBeThere(const std::string& folder, const std::string& path) {

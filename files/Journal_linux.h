@@ -46,7 +46,7 @@ private:
 };
 
 // Whether the administrator's journal folder, where it is not this process's own, marks a save
-// of this path as cut short.
+// of this path as cut short, or hides whether it does.
 bool privilegedSavePending(const std::string& path);
 
 // Whether this user's journal folder (its path), which could not be opened as one (another's,

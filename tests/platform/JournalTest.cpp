@@ -452,6 +452,29 @@ TEST(Journal, AWindowWithoutTheRightsSeesThatTheHelpersSaveWasCutShort) {
     const FileRead interrupted = readFile(hosts.path());
     EXPECT_EQ(interrupted.outcome.status, FileStatus::Interrupted);
     EXPECT_TRUE(interrupted.bytes.empty());
+    // Nor as the user, whether the folder lets the user see the mark or, made 0700 since, not.
+    for (const char* dir : {".", "etc"})
+        chmod(QFile::encodeName(
+                  QDir(QFileInfo(hosts.folder()).path()).filePath(QString::fromLatin1(dir)))
+                  .constData(),
+              0755);
+    chmod(QFile::encodeName(hosts.path()).constData(), 0644);
+    for (const mode_t mode : {0711, 0700}) {
+        chmod(privilegedPath.c_str(), mode);
+        EXPECT_EQ(inChild([&] {
+                      files::setJournalFolder(privilegedPath + "-none"); // the user's: none
+                      if (setgid(65534) != 0 || setuid(65534) != 0)
+                          return 2;
+                      const FileRead asUser = readFile(hosts.path());
+                      return asUser.outcome.status == FileStatus::Interrupted &&
+                                     asUser.bytes.empty()
+                                 ? 0
+                                 : 1;
+                  }),
+                  0)
+            << std::oct << mode;
+    }
+    chmod(privilegedPath.c_str(), 0711);
 
     // The window asks the helper, which keeps its journals in that folder.
     const QByteArray journalsBefore = qgetenv("VELMORA_TEST_JOURNALS");
