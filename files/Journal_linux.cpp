@@ -229,8 +229,9 @@ std::string stamp() {
     return text;
 }
 
-// Files of ours that only a save cut short leaves in the folder: a staging file not yet
-// unlinked, a record not yet renamed into place. The lock is held, and the folder is ours alone.
+// Files of ours that only a save or a recovery cut short leaves in the folder: a staging file
+// not yet unlinked, a kept copy not yet whole, a record not yet renamed into place. The lock is
+// held, and the folder is ours alone.
 void sweepLeftovers(const JournalFolder& folder) {
     const int copy = fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
@@ -261,14 +262,14 @@ void sweepLeftovers(const JournalFolder& folder) {
     }
 }
 
-// A part of the journal written out as a file of its own, for the administrator to look at:
-// only once it matches its digest (else false with damaged set).
+// A part of the journal written out as a file of its own, for the administrator to look at,
+// under a name the next read sweeps (partial): true once it matches its digest (else false, with
+// damaged set where it did not). It gets its own name only when both copies are whole.
 bool keepCopy(const JournalFolder& folder, int journal, off_t at, const ContentDigest& content,
-              const std::string& name, char* buffer, std::string& keptPath, int& error,
-              bool& damaged) {
-    keptPath = joined(folder.path, name);
-    Fd fd(openat(folder.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 0600));
+              std::string& partial, char* buffer, int& error, bool& damaged) {
+    partial = "staging-" + randomSuffix();
+    Fd fd(openat(folder.fd.get(), partial.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     ContentDigest copied;
     if (fd && copyRange(journal, at, fd.get(), 0, content.size, buffer) && fsync(fd.get()) == 0 &&
         digestFrom(fd.get(), buffer, copied)) {
@@ -279,8 +280,18 @@ bool keepCopy(const JournalFolder& folder, int journal, off_t at, const ContentD
     }
     error = errno;
     if (fd)
-        unlinkat(folder.fd.get(), name.c_str(), 0);
+        unlinkat(folder.fd.get(), partial.c_str(), 0);
+    partial.clear();
     return false;
+}
+
+bool nameKeptCopy(const JournalFolder& folder, const std::string& partial,
+                  const std::string& name) {
+    int named = renameat2(folder.fd.get(), partial.c_str(), folder.fd.get(), name.c_str(),
+                          RENAME_NOREPLACE);
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS))
+        named = renameat(folder.fd.get(), partial.c_str(), folder.fd.get(), name.c_str());
+    return named == 0;
 }
 
 // A record that cannot be trusted is never acted on: kept aside under another name, so the next
@@ -445,14 +456,30 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
         FileOutcome out = outcome(FileStatus::Done);
         int error = 0;
         bool damaged = false;
-        if (!keepCopy(folder, journal.get(), dataAt, {header.oldSize, header.oldHash},
-                      base + ".before-save", buffer.get(), out.keptOld, error, damaged))
+        const std::string before = base + ".before-save", after = base + ".after-save";
+        out.keptOld = joined(folder.path, before);
+        out.keptNew = joined(folder.path, after);
+        std::string oldCopy, newCopy;
+        if (!keepCopy(folder, journal.get(), dataAt, {header.oldSize, header.oldHash}, oldCopy,
+                      buffer.get(), error, damaged))
             return damaged ? setAside(folder, name, path) : failed(error, out.keptOld);
         if (!keepCopy(folder, journal.get(), dataAt + static_cast<off_t>(header.oldSize),
-                      {header.newSize, header.newHash}, base + ".after-save", buffer.get(),
-                      out.keptNew, error, damaged)) {
-            unlinkat(folder.fd.get(), (base + ".before-save").c_str(), 0);
+                      {header.newSize, header.newHash}, newCopy, buffer.get(), error, damaged)) {
+            unlinkat(folder.fd.get(), oldCopy.c_str(), 0);
             return damaged ? setAside(folder, name, path) : failed(error, out.keptNew);
+        }
+        step("copies kept");
+        if (!nameKeptCopy(folder, oldCopy, before)) {
+            error = errno;
+            unlinkat(folder.fd.get(), oldCopy.c_str(), 0);
+            unlinkat(folder.fd.get(), newCopy.c_str(), 0);
+            return failed(error, out.keptOld);
+        }
+        if (!nameKeptCopy(folder, newCopy, after)) {
+            error = errno;
+            unlinkat(folder.fd.get(), before.c_str(), 0);
+            unlinkat(folder.fd.get(), newCopy.c_str(), 0);
+            return failed(error, out.keptNew);
         }
         flushFolder(folder);
         removeRecord(folder, name, path);

@@ -115,6 +115,36 @@ TEST(Journal, AnotherProgramsChangeAfterASaveWasCutShortIsKeptAndTheSavesContent
     }
 }
 
+// A read killed while it keeps the save's two contents leaves no copy under a name of its
+// own: the next read keeps them again, whole, and nothing else stays.
+TEST(Journal, ACopyKeptForTheAdministratorIsWholeOrNotThere) {
+    LaidOutHosts hosts(Layout::HardLinked, kOld);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+    changeByAnother(hosts.path(), Change::AppendInPlace);
+    ASSERT_EQ(inChild([&] {
+                  files::setSaveStepHook([](std::string_view reached) {
+                      if (reached == "copies kept")
+                          raise(SIGKILL);
+                  });
+                  readFile(hosts.path());
+                  return 0;
+              }),
+              128 + SIGKILL);
+    const FileRead next = readFile(hosts.path());
+    ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+    ASSERT_FALSE(next.outcome.keptOld.empty());
+    EXPECT_TRUE(TempHosts::readFile(QString::fromStdString(next.outcome.keptOld)) == kOld);
+    EXPECT_TRUE(TempHosts::readFile(QString::fromStdString(next.outcome.keptNew)) == kNew);
+    QStringList kept;
+    for (const std::string& copy : {next.outcome.keptOld, next.outcome.keptNew})
+        kept << QFileInfo(QString::fromStdString(copy)).fileName();
+    kept.sort();
+    EXPECT_EQ(journals().join(u' ').toStdString(), kept.join(u' ').toStdString());
+    for (const std::string& copy : {next.outcome.keptOld, next.outcome.keptNew})
+        QFile::remove(QString::fromStdString(copy));
+}
+
 // What befalls the journal: a flipped bit, or a disk that lost its end.
 enum class Damage { OneByteOfTheOldContent, CutInsideItsHeader, CutInsideItsCopies, PhaseCleared };
 
