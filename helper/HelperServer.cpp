@@ -7,6 +7,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -95,11 +96,59 @@ private:
     std::uint64_t read_ = 0;
 };
 
+// The number after "TracerPid:" in a /proc status file; -1 where there is none.
+long tracerIn(std::string_view status) {
+    constexpr std::string_view kField = "\nTracerPid:";
+    const std::size_t at = status.find(kField);
+    if (at == std::string_view::npos)
+        return -1;
+    std::size_t i = at + kField.size();
+    while (i < status.size() && (status[i] == ' ' || status[i] == '\t'))
+        ++i;
+    long tracer = -1;
+    for (; i < status.size() && status[i] >= '0' && status[i] <= '9'; ++i)
+        tracer = (tracer < 0 ? 0 : tracer * 10) + (status[i] - '0');
+    return tracer;
+}
+
 } // namespace
 
-int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t maxContent) {
+bool windowIsPrivate(pid_t window) {
+    if (window <= 1 || getppid() != window)
+        return false;
+    // The files in its /proc folder (not the folder itself) belong to the administrator.
+    const std::string file = "/proc/" + std::to_string(window) + "/status";
+    const int statusFile = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (statusFile < 0)
+        return false;
+    struct stat st {};
+    bool hidden = fstat(statusFile, &st) == 0 && st.st_uid == 0;
+    std::string status(8192, '\0');
+    std::size_t got = 0;
+    for (ssize_t n; got < status.size() &&
+                    (n = read(statusFile, status.data() + got, status.size() - got)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            hidden = false;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(statusFile);
+    status.resize(got);
+    return hidden && tracerIn(status) == 0 && getppid() == window;
+}
+
+int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t maxContent,
+                      pid_t window) {
     // A window that is gone must end the helper through a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Another process of the user that traces the window, or could open its pipes, could speak
+    // for it: such a window is never served.
+    const auto reachedByOthers = [window] { return window != 0 && !windowIsPrivate(window); };
+    if (reachedByOthers())
+        return 4;
     protocol::RequestReader request(
         [in](void* to, std::size_t size) { return readFull(in, to, size); }, maxContent);
     for (;;) {
@@ -112,6 +161,8 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
             case protocol::RequestStart::Malformed:
                 return 2;
             case protocol::RequestStart::Recover:
+                if (reachedByOthers())
+                    return 4;
                 result = files::recoverInterruptedSave(path);
                 break;
             case protocol::RequestStart::Request: {
@@ -122,6 +173,8 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
                 Spool spool;
                 if (!spool.fill(request))
                     return 3;
+                if (reachedByOthers())
+                    return 4;
                 std::string piece;
                 result = files::saveHostsFile(path, expected, [&](std::string_view& chunk) {
                     if (!spool.next(piece))

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 using namespace velmora;
 
 int main(int argc, char** argv) {
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     // Journals where the test keeps them, never in the system's own folder.
     if (const char* journals = std::getenv("VELMORA_TEST_JOURNALS"))
         files::setJournalFolder(journals);
+    // Serving only a window no other process can reach, as the installed helper does.
+    if (argc == 3 && std::string(argv[1]) == "--private-window")
+        return helper::serveSaveRequests(0, 1, argv[2], helper::kMaxRequestContent, getppid());
     if (argc == 2)
         return helper::serveSaveRequests(0, 1, argv[1]);
     if (argc == 3)

@@ -14,8 +14,11 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +206,92 @@ TEST_F(Helper, AWindowThatStopsHalfWayHoldsUpNoOtherSave) {
 // Malformed, oversized or cut-off requests end the helper, and the file stays as it was, also
 // one that is rewritten in place (here: hard-linked), whose content a request cut off half-way
 // must never reach.
+// The helper speaks only for a window that no other process of the user can reach: one that a
+// debugger or another program traces, or that has become dumpable (its pipes then open to any
+// process of the user), is not served, from its start or from the request it makes once so.
+TEST_F(Helper, ServesOnlyAWindowNoOtherProcessCanReach) {
+    hosts.write("0.0.0.0 a\n");
+    enum class Window { Private, Dumpable, Traced, DumpableAfterItsFirstRequest };
+    const struct {
+        const char* name;
+        Window window;
+        int answers;
+        int status;
+    } cases[] = {
+        {"a window no one else can reach", Window::Private, 2, 0},
+        {"a dumpable window", Window::Dumpable, 0, 4},
+        {"a window traced by another process", Window::Traced, 0, 4},
+        {"a window made dumpable after its first request", Window::DumpableAfterItsFirstRequest, 1,
+         4},
+    };
+    const std::string path = native(hosts.path());
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The window: a child of the test (as root, one that runs as another user, since the
+        // administrator's own processes are hidden whether dumpable or not), which starts the
+        // helper, asks it twice to see to a save cut short, and tells what came back.
+        const pid_t window = fork();
+        ASSERT_GE(window, 0);
+        if (window == 0) {
+            if (c.window == Window::Traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                _exit(100);
+            if (geteuid() == 0 && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+                _exit(101);
+            prctl(PR_SET_DUMPABLE, c.window == Window::Dumpable ? 1 : 0, 0, 0, 0);
+            int toHelper[2], fromHelper[2];
+            if (pipe2(toHelper, O_CLOEXEC) != 0 || pipe2(fromHelper, O_CLOEXEC) != 0)
+                _exit(102);
+            const pid_t helper = fork();
+            if (helper == 0) {
+                dup2(toHelper[0], 0);
+                dup2(fromHelper[1], 1);
+                execl(VELMORA_TEST_HELPER, VELMORA_TEST_HELPER, "--private-window", path.c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(103);
+            }
+            close(toHelper[0]);
+            close(fromHelper[1]);
+            int answers = 0;
+            for (int request = 0; request < 2; ++request) {
+                if (request == 1 && c.window == Window::DumpableAfterItsFirstRequest)
+                    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+                const std::string recover = helper::protocol::recoverRequest();
+                if (write(toHelper[1], recover.data(), recover.size()) !=
+                    static_cast<ssize_t>(recover.size()))
+                    break;
+                FileOutcome answer;
+                if (!helper::protocol::readAnswer(
+                        [&](void* to, std::size_t size) {
+                            return read(fromHelper[0], to, size) == static_cast<ssize_t>(size);
+                        },
+                        answer))
+                    break;
+                ++answers;
+            }
+            close(toHelper[1]);
+            int status = 0;
+            while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+            }
+            _exit(WIFEXITED(status) ? answers * 16 + WEXITSTATUS(status) : 104);
+        }
+        int status = 0;
+        for (;;) {
+            ASSERT_EQ(waitpid(window, &status, 0), window);
+            if (!WIFSTOPPED(status))
+                break;
+            // Traced: each signal the window gets stops it until its tracer lets it go on.
+            ptrace(PTRACE_CONT, window, nullptr,
+                   reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status))));
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status) / 16, c.answers);
+        EXPECT_EQ(WEXITSTATUS(status) % 16, c.status);
+    }
+    EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
+}
+
 TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
     for (const bool linked : {false, true}) {
         SCOPED_TRACE(linked ? "rewritten in place" : "replaced by a rename");
