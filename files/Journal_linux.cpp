@@ -144,14 +144,26 @@ bool exists(const JournalFolder& folder, const std::string& name) {
     return fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The mark of the save under way, locked while it lasts (until the folder's lock goes), so that
+// a window without the rights tells a save under way, which it waits for, from one cut short.
+Fd& heldMark() {
+    static Fd held;
+    return held;
+}
+
 // The empty mark a window without the rights looks for: made before a record of the
-// administrator's, removed after the last one.
+// administrator's, removed after the last one. Locked without waiting: a window that holds it
+// (for the moment it looks) must never hold up a save, which then goes on without the lock.
 bool mark(const JournalFolder& folder, const std::string& path) {
     if (!folder.marksForOthers)
         return true;
     Fd fd(openat(folder.fd.get(), markName(path).c_str(),
                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    return fd && fchmod(fd.get(), 0644) == 0 && flushFolder(folder);
+    if (!fd || fchmod(fd.get(), 0644) != 0 || !flushFolder(folder))
+        return false;
+    if (!heldMark() && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        heldMark() = std::move(fd);
+    return true;
 }
 
 void unmarkIfDone(const JournalFolder& folder, const std::string& path) {
@@ -606,6 +618,7 @@ FolderLock::FolderLock(int fd) : fd_(fd) {
 }
 
 FolderLock::~FolderLock() {
+    heldMark() = Fd(); // before another save may take the folder, and mark anew
     flock(fd_, LOCK_UN);
 }
 
@@ -614,9 +627,20 @@ bool privilegedSavePending(const std::string& path) {
     if (folder == journalFolder())
         return false; // its own: seen to as any journal of this process's
     // A folder this process may not look into (made 0700 since) hides the mark, not the risk.
+    const Fd mark(open(joined(folder, markName(path)).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!mark)
+        return errno != ENOENT && errno != ENOTDIR;
+    // A save under way holds its mark locked: waited for, for a while, and looked at again.
+    constexpr int kWaitMs = 10'000, kPauseMs = 10;
+    for (int waited = 0; flock(mark.get(), LOCK_SH | LOCK_NB) != 0; waited += kPauseMs) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kWaitMs)
+            return true;
+        usleep(kPauseMs * 1000);
+    }
+    // Removed when the save ended; still there, it was cut short.
     struct stat st {};
-    return stat(joined(folder, markName(path)).c_str(), &st) == 0 ||
-           (errno != ENOENT && errno != ENOTDIR);
+    return fstat(mark.get(), &st) != 0 || st.st_nlink > 0;
 }
 
 bool journalOfPathMayBeThere(const std::string& folder, const std::string& path) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -452,6 +453,69 @@ TEST(Journal, WithoutNamelessFilesNothingOfOursIsLeftAfterAKillAtAnyStep) {
         EXPECT_TRUE(next.bytes == kOld || next.bytes == kNew);
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// A save with the rights under way, not cut short, is waited for by a window without them,
+// which then reads the file it left, whether replaced by a rename or rewritten in place.
+TEST(Journal, AWindowWithoutTheRightsWaitsForTheHelpersSaveUnderWay) {
+    if (geteuid() != 0)
+        GTEST_SKIP()
+            << "the administrator's journal is marked for others only by the administrator";
+    for (const Layout layout : {Layout::Plain, Layout::HardLinked}) {
+        SCOPED_TRACE(layout == Layout::Plain ? "replaced by a rename" : "rewritten in place");
+        LaidOutHosts hosts(layout, kOld);
+        const QTemporaryDir privileged;
+        const std::string privilegedPath = native(privileged.path());
+        chmod(privilegedPath.c_str(), 0711);
+        for (const char* dir : {".", "etc"})
+            chmod(QFile::encodeName(
+                      QDir(QFileInfo(hosts.folder()).path()).filePath(QString::fromLatin1(dir)))
+                      .constData(),
+                  0755);
+        chmod(QFile::encodeName(hosts.path()).constData(), 0644);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        const std::string path = native(hosts.path());
+        // The helper's save, held at a step until the window has begun to read.
+        int reached[2], goOn[2];
+        ASSERT_EQ(pipe(reached), 0);
+        ASSERT_EQ(pipe(goOn), 0);
+        const pid_t saver = fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            files::setJournalFolder(privilegedPath);
+            files::setSaveStepHook([&](std::string_view step) {
+                if (step == (layout == Layout::Plain ? "written" : "copying")) {
+                    char byte = 1;
+                    [[maybe_unused]] const auto told = write(reached[1], &byte, 1);
+                    [[maybe_unused]] const auto waited = read(goOn[0], &byte, 1);
+                }
+            });
+            const FileOutcome saved = files::saveHostsFile(path, seen, bytesOf(kNew));
+            _exit(saved.status == FileStatus::Done ? 0 : 1);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(reached[0], &byte, 1), 1);
+        const pid_t reader = fork();
+        ASSERT_GE(reader, 0);
+        if (reader == 0) {
+            files::setPrivilegedJournalFolder(privilegedPath);
+            files::setJournalFolder(privilegedPath + "-none"); // the user's: none
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            const FileRead asUser = readFile(hosts.path());
+            _exit(asUser.outcome.status == FileStatus::Done && asUser.bytes == kNew ? 0 : 1);
+        }
+        QThread::msleep(300); // the reader has found the save under way
+        ASSERT_EQ(write(goOn[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(saver, &status, 0), saver);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the window took the save under way for one cut short";
+        for (const int fd : {reached[0], reached[1], goOn[0], goOn[1]})
+            close(fd);
     }
 }
 
