@@ -115,6 +115,11 @@ std::optional<Anchor> anchorFor(const FoldForms::Forms& forms) {
     return a;
 }
 
+// A test's outcome as a bit, so that two are combined without the branch && would make.
+inline unsigned bit(bool passed) {
+    return static_cast<unsigned>(passed);
+}
+
 template <bool TwoTests> inline bool passes(const Anchor& a, char16_t c) {
     bool p = (c | a.mask[0]) == a.value[0];
     if constexpr (TwoTests)
@@ -134,12 +139,12 @@ inline std::size_t candidateBlock(const char16_t* text, std::size_t i, std::size
         const char16_t* u = t + anchors.distance;
         std::uint16_t hits = 0;
         for (std::size_t k = 0; k < kBlock; ++k)
-            hits |= static_cast<std::uint16_t>(passes<TwoTests>(first, t[k]) &
-                                               passes<TwoTests>(lastChar, u[k]));
+            hits |= static_cast<std::uint16_t>(bit(passes<TwoTests>(first, t[k])) &
+                                               bit(passes<TwoTests>(lastChar, u[k])));
         if (hits) {
             for (std::size_t k = 0; k < kBlock; ++k)
-                flags[k] = static_cast<std::uint8_t>(passes<TwoTests>(first, t[k]) &
-                                                     passes<TwoTests>(lastChar, u[k]));
+                flags[k] = static_cast<std::uint8_t>(bit(passes<TwoTests>(first, t[k])) &
+                                                     bit(passes<TwoTests>(lastChar, u[k])));
             return i;
         }
     }
@@ -268,11 +273,12 @@ std::size_t nextCandidateByteBlockLoop(const unsigned char* text, std::size_t i,
         const unsigned char* u = t + a.distance;
         unsigned char hits = 0;
         for (std::size_t k = 0; k < kByteBlock; ++k)
-            hits |= static_cast<unsigned char>(passesByte(fm, fv, t[k]) & passesByte(lm, lv, u[k]));
+            hits |= static_cast<unsigned char>(bit(passesByte(fm, fv, t[k])) &
+                                               bit(passesByte(lm, lv, u[k])));
         if (hits) {
             for (std::size_t k = 0; k < kByteBlock; ++k)
-                flags[k] =
-                    static_cast<std::uint8_t>(passesByte(fm, fv, t[k]) & passesByte(lm, lv, u[k]));
+                flags[k] = static_cast<std::uint8_t>(bit(passesByte(fm, fv, t[k])) &
+                                                     bit(passesByte(lm, lv, u[k])));
             return i;
         }
     }

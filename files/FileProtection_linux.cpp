@@ -4,13 +4,11 @@
 #include <cerrno>
 #include <vector>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
 
 namespace velmora::files::posix {
 
@@ -37,11 +35,7 @@ std::vector<std::string> attributeNames(int fd) {
 
 bool flagsOf(int fd, int& flags) {
     flags = 0;
-#ifdef __linux__
     return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-#else
-    return false;
-#endif
 }
 
 } // namespace
@@ -74,11 +68,9 @@ bool copyAttributes(int from, int to, std::string& failedName) {
 }
 
 std::uint32_t protectiveFlags(int fd) {
-#ifdef __linux__
     int flags = 0;
     if (flagsOf(fd, flags))
         return static_cast<std::uint32_t>(flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
-#endif
     return 0;
 }
 
@@ -92,14 +84,12 @@ Protection protectionToLift(int fd, const struct stat& st, bool writableMode) {
 }
 
 void lift(int fd, Protection& p) {
-#ifdef __linux__
     int flags = 0;
     if (p.flags != 0 && flagsOf(fd, flags)) {
         flags &= ~static_cast<int>(p.flags);
         if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
             p.flags = 0;
     }
-#endif
     if (p.modeLifted && fchmod(fd, p.mode | S_IWUSR) != 0)
         p.modeLifted = false;
 }
@@ -107,26 +97,22 @@ void lift(int fd, Protection& p) {
 void putBack(int fd, const Protection& p) {
     if (p.modeLifted)
         fchmod(fd, p.mode);
-#ifdef __linux__
     int flags = 0;
     if (p.flags != 0 && flagsOf(fd, flags)) {
         flags |= static_cast<int>(p.flags);
         ioctl(fd, FS_IOC_SETFLAGS, &flags);
     }
-#endif
 }
 
 void putBackIfStillLifted(int fd, const Protection& p) {
     struct stat st {};
     if (p.modeLifted && fstat(fd, &st) == 0 && (st.st_mode & 07777) == (p.mode | S_IWUSR))
         fchmod(fd, p.mode);
-#ifdef __linux__
     int flags = 0;
     if (p.flags != 0 && flagsOf(fd, flags) && (static_cast<std::uint32_t>(flags) & p.flags) == 0) {
         flags |= static_cast<int>(p.flags);
         ioctl(fd, FS_IOC_SETFLAGS, &flags);
     }
-#endif
 }
 
 } // namespace velmora::files::posix

@@ -318,11 +318,9 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
         digesting.wait();
         if (!wrote)
             return failed(writeError, path);
-#ifdef __linux__
         // Start each piece on its way to the disk now, so the final flush finds little left.
         sync_file_range(temp.fd(), written, static_cast<off_t>(chunk.size()),
                         SYNC_FILE_RANGE_WRITE);
-#endif
         written += static_cast<off_t>(chunk.size());
     }
     const ContentDigest digest = digesting.result();
