@@ -1,6 +1,7 @@
 #include "HelperServer.h"
 
 #include "HelperProtocol.h"
+#include "PosixIo_linux.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,7 @@ namespace velmora::helper {
 
 namespace {
 
-// Blocking reads and writes, for the helper. Inlined into the protocol's reads, so that a read
+// Blocking reads, for the helper. Inlined into the protocol's reads, so that a read
 // into a field of known size is one the C library checks as well.
 [[gnu::always_inline]] inline bool readFull(int fd, void* to, std::size_t size) {
     auto* p = static_cast<char*>(to);
@@ -34,18 +35,6 @@ namespace {
         if (n <= 0)
             return false;
         got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeFull(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -68,7 +57,7 @@ public:
         if (fd_ < 0)
             return false;
         for (std::string chunk; request.next(chunk);) {
-            if (!writeFull(fd_, chunk))
+            if (!files::posix::writeAll(fd_, chunk))
                 return false;
             size_ += chunk.size();
         }
@@ -190,7 +179,7 @@ int serveSaveRequests(int in, int out, const std::string& path, std::uint64_t ma
         } catch (...) {
             return 3; // out of memory, say
         }
-        if (!writeFull(out, protocol::answer(result)))
+        if (!files::posix::writeAll(out, protocol::answer(result)))
             return 0; // the window is gone
     }
 }
