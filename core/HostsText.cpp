@@ -158,11 +158,11 @@ template <Units U, typename F> void forEachLine(const unsigned char* p, std::siz
 }
 
 [[noreturn]] void oddUtf16() {
-    throw HostsFormatError("Hosts文件是UTF-16编码, 但字节数为奇数, 最后一个字节不完整");
+    throw HostsFormatError(HostsFormatError::Kind::OddUtf16);
 }
 
 [[noreturn]] void cannotEncode(std::size_t line) {
-    throw HostsFormatError("第" + std::to_string(line + 1) + "行含有无法按文件编码保存的字符");
+    throw HostsFormatError(HostsFormatError::Kind::CannotEncode, line);
 }
 
 // Below this many units one thread indexes the file alone.
@@ -191,7 +191,7 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
     if ((all.size() - mark) % unit != 0)
         oddUtf16();
     if (all.size() > HostsLines::kStartMask)
-        throw HostsFormatError("Hosts文件过大");
+        throw HostsFormatError(HostsFormatError::Kind::TooLarge);
     const auto* p = reinterpret_cast<const unsigned char*>(all.data()) + mark;
     const std::size_t n = (all.size() - mark) / unit;
     // The units [first, end), on lines of their own: onLine(start, end, kind) with places from p.

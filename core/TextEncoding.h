@@ -2,6 +2,7 @@
 // document decodes a line with and encodes an added line with.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,11 +25,22 @@ struct AnsiCodePage {
     bool asciiIsItself = false;
 };
 
-// Raised when the bytes cannot be read as text (a UTF-16 file with an odd byte count), or a line
-// cannot be written in the encoding.
+// Raised when the bytes cannot be read as text (a UTF-16 file with an odd byte count), are more
+// than the index can hold, or a line cannot be written in the encoding. The window words it.
 class HostsFormatError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { OddUtf16, TooLarge, CannotEncode };
+    explicit HostsFormatError(Kind kind, std::size_t line = 0)
+        : std::runtime_error(kind == Kind::OddUtf16   ? "UTF-16 with an odd byte count"
+                             : kind == Kind::TooLarge ? "too large to index"
+                                                      : "a line the encoding cannot write"),
+          kind_(kind), line_(line) {}
+    Kind kind() const { return kind_; }
+    std::size_t line() const { return line_; } // CannotEncode: the line, from 0
+
+private:
+    Kind kind_;
+    std::size_t line_;
 };
 
 TextEncoding detectEncoding(std::string_view bytes);

@@ -59,7 +59,7 @@ HostsDocument::FileRead HostsDocument::readFile(const std::string& path) const {
         try {
             read.lines = core::indexHostsBytes(std::move(bytes), ansi_);
         } catch (const core::HostsFormatError& e) {
-            outcome = {LoadStatus::Undecodable, {}, e.what()};
+            outcome = {LoadStatus::Undecodable, {}, e.kind()};
             break;
         } catch (const std::bad_alloc&) { // no memory left for the index
             outcome = {LoadStatus::Failed, files::outOfMemory(path, outcome.file), {}};

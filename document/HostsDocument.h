@@ -31,7 +31,7 @@ enum class LoadStatus {
 struct LoadOutcome {
     LoadStatus status = LoadStatus::NotRead;
     files::FileOutcome file; // Read, Missing, Failed, Interrupted: what the file layer said
-    std::string formatError; // Undecodable
+    core::HostsFormatError::Kind formatError{}; // Undecodable
 };
 
 struct SaveOutcome {

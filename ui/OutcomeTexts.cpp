@@ -110,6 +110,18 @@ QString finishFailureText(const files::FileOutcome& finished, const QString& pat
         .arg(why, path);
 }
 
+QString formatErrorText(core::HostsFormatError::Kind kind, std::size_t line) {
+    switch (kind) {
+    case core::HostsFormatError::Kind::OddUtf16:
+        return QStringLiteral("Hosts文件是UTF-16编码, 但字节数为奇数, 最后一个字节不完整");
+    case core::HostsFormatError::Kind::TooLarge:
+        return QStringLiteral("Hosts文件过大");
+    case core::HostsFormatError::Kind::CannotEncode:
+        break;
+    }
+    return QStringLiteral("第%1行含有无法按文件编码保存的字符").arg(line + 1);
+}
+
 QString notReadWholeReason(const document::LoadOutcome& load) {
     switch (load.status) {
     case document::LoadStatus::NotRead:
@@ -117,7 +129,7 @@ QString notReadWholeReason(const document::LoadOutcome& load) {
     case document::LoadStatus::Missing:
         break;
     case document::LoadStatus::Undecodable:
-        return QString::fromUtf8(load.formatError);
+        return formatErrorText(load.formatError);
     case document::LoadStatus::Failed:
         if (load.file.status == files::FileStatus::NotRegular)
             return QStringLiteral("它不是普通文件, 而是%1").arg(kindText(load.file.kind));

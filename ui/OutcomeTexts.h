@@ -18,6 +18,9 @@ QString earlierSaveText(const files::FileOutcome& outcome, const QString& path);
 QString interruptedSaveQuestion(const QString& path);
 // Why the helper did not finish that save (anything but Done): the file stays unread.
 QString finishFailureText(const files::FileOutcome& finished, const QString& path);
+// Why the bytes are no text the file can hold: read (an odd UTF-16 file, one too large), or
+// written (line, from 0, has a character the encoding cannot write).
+QString formatErrorText(core::HostsFormatError::Kind kind, std::size_t line = 0);
 // Why the file was not read whole, as the refused save quotes it.
 QString notReadWholeReason(const document::LoadOutcome& load);
 // The message for a save that did not end in Done; lastLoad: the document's last load.

@@ -242,7 +242,12 @@ document::LoadOutcome TForm1::finishInterruptedSave() {
 }
 
 void TForm1::ButtonSeQingWangZhiBaoCunClick() {
-    const document::SaveOutcome saved = document_->save(keepPainting);
+    document::SaveOutcome saved;
+    try {
+        saved = document_->save(keepPainting);
+    } catch (const core::HostsFormatError& e) { // an added line the encoding cannot write
+        fail(ui::formatErrorText(e.kind(), e.line()));
+    }
     tellAboutEarlierSave(saved.file);
     if (saved.done())
         return;

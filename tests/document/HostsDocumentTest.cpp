@@ -164,7 +164,7 @@ TEST_F(HostsDocumentTest, WhatWasNotReadWholeIsNeverWritten) {
         HostsDocument document(kUtf8Ansi, false);
         const LoadOutcome loaded = document.load(path());
         EXPECT_EQ(loaded.status, LoadStatus::Undecodable);
-        EXPECT_FALSE(loaded.formatError.empty());
+        EXPECT_EQ(loaded.formatError, core::HostsFormatError::Kind::OddUtf16);
         EXPECT_TRUE(document.lines().empty());
         document.append(u"0.0.0.0 ad.example");
         EXPECT_TRUE(document.save({}).notReadWhole);
