@@ -37,8 +37,12 @@ std::string errorText(int code) {
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring wide(text ? text : L"", length);
     LocalFree(text);
-    // The system's text ends in a line break.
+    // The system's text ends in a line break, and a full stop: the window puts it inside a
+    // sentence of its own, which a Chinese system's 。 would otherwise end twice (。.).
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+        wide.pop_back();
+    if (!wide.empty() &&
+        (wide.back() == L'.' || wide.back() == L'\u3002' || wide.back() == L'\uFF0E'))
         wide.pop_back();
     if (wide.empty())
         return "error " + std::to_string(code);
@@ -990,9 +994,15 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
                  ++attempt)
                 Sleep(kPauseMs);
         });
-    // Another program (a security tool, say) may block or rewrite the file behind our back.
+    // Another program (a security tool, say) may block or rewrite the file behind our back. One
+    // that only holds it a moment, to look at what changed, is waited for as at the replace.
     OpenedFile check;
     openToRead(target, check);
+    for (int attempt = 1; !check.handle.valid() && inUse(check.error) && attempt < kTries;
+         ++attempt) {
+        Sleep(kPauseMs);
+        openToRead(target, check);
+    }
     DigestBuilder found;
     if (!check.handle.valid() ||
         !readAll(check.handle.get(), [&](std::string_view chunk) { found.add(chunk); }) ||

@@ -418,11 +418,17 @@ TEST(ReadHostsFile, AReadErrorIsNoEndOfFile) {
     EXPECT_NE(r.outcome.error, 0);
 }
 
-TEST(ErrorText, TheSystemsTextInUtf8WithoutTheLineBreak) {
-    const std::string text = files::errorText(ERROR_FILE_NOT_FOUND);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), '\n');
-    EXPECT_EQ(text.find('\r'), std::string::npos);
+// Without the line break and the full stop the system ends it with, in any language: the window
+// puts it inside a sentence of its own.
+TEST(ErrorText, TheSystemsTextInUtf8WithoutTheLineBreakOrTheFullStop) {
+    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+        const std::string text = files::errorText(static_cast<int>(code));
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(text.back(), '\n');
+        EXPECT_NE(text.back(), '.') << text;
+        EXPECT_FALSE(text.ends_with("\u3002")) << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
 }
 
 TEST(SaveHostsFile, CreatesAMissingFileAndLeavesNothingBeside) {
@@ -437,6 +443,33 @@ TEST(SaveHostsFile, CreatesAMissingFileAndLeavesNothingBeside) {
               FileStatus::Done);
     EXPECT_EQ(hosts.read(), "b\r\n");
     EXPECT_EQ(hosts.entries(), Names{"hosts"});
+}
+
+// Security software that opens the freshly replaced file for a moment, sharing nothing, to look
+// at what changed, is waited for: the save is read back and done, not taken as unverified.
+TEST(SaveHostsFile, AScannerThatHoldsTheNewFileAMomentIsWaitedFor) {
+    TempHosts hosts;
+    hosts.write("old\r\n");
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    std::thread scanner;
+    files::setSaveStepHook([&](std::string_view step) {
+        if (step != "replaced")
+            return;
+        HANDLE held = CreateFileW(hosts.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        scanner = std::thread([held] {
+            Sleep(250);
+            CloseHandle(held);
+        });
+    });
+    const FileOutcome saved = files::saveHostsFile(native(hosts.path()), seen, bytesOf("new\r\n"));
+    files::setSaveStepHook({});
+    if (scanner.joinable())
+        scanner.join();
+    EXPECT_EQ(saved.status, FileStatus::Done) << files::errorText(saved.error);
+    EXPECT_EQ(hosts.read(), "new\r\n");
+    EXPECT_EQ(saved.state, readFile(hosts.path()).outcome.state);
 }
 
 // A long file goes out in many pieces while the earlier ones are being flushed: every byte
