@@ -280,6 +280,53 @@ TEST_F(Keyboard, TheFirstDownInAListSelectsTheFirstRow) {
     EXPECT_EQ(edit("EditNum")->text(), QStringLiteral("1")) << "the result moved to is remembered";
 }
 
+// The first key in a list reached by Tab goes where it says: End to the last line (so a Delete
+// then deletes that line, not the first), Page Down a page on, Home and Down to the first; with
+// Ctrl the row moved to is not selected, as in any list.
+TEST_F(Keyboard, TheFirstKeyInAListGoesWhereItSays) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i)
+        text += "x" + std::to_string(i) + "\n";
+    hosts.write(text);
+    openActive();
+    type("EditSearch", QStringLiteral("x"));
+    press("EditSearch", Qt::Key_Return);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* row; // empty: somewhere past the first row
+    } cases[] = {
+        {Qt::Key_End, {}, "x60"},   {Qt::Key_End, Qt::ControlModifier, "x60"},
+        {Qt::Key_PageDown, {}, ""}, {Qt::Key_Home, {}, "x1"},
+        {Qt::Key_Down, {}, "x1"},
+    };
+    for (const char* name : {"ListBoxSearch", "ListBoxhosts"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", key " + std::to_string(c.key) +
+                         (c.mods ? " with Ctrl" : ""));
+            list(name)->selectionModel()->clear();
+            control<QWidget>("EditSearch")->setFocus(Qt::TabFocusReason);
+            control<QWidget>(name)->setFocus(Qt::TabFocusReason);
+            ASSERT_FALSE(list(name)->currentIndex().isValid());
+            QTest::keyClick(list(name), c.key, c.mods);
+            const QString current = list(name)->currentIndex().data().toString();
+            if (*c.row)
+                EXPECT_EQ(current, QString::fromLatin1(c.row));
+            else
+                EXPECT_NE(current, QStringLiteral("x1"));
+            EXPECT_EQ(selectedRows(name), c.mods ? QStringList() : QStringList{current});
+        }
+    }
+    // Tab, End, Delete: the last line goes.
+    list("ListBoxhosts")->selectionModel()->clear();
+    control<QWidget>("EditSearch")->setFocus(Qt::TabFocusReason);
+    control<QWidget>("ListBoxhosts")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_End);
+    QTest::keyClick(list("ListBoxhosts"), Qt::Key_Delete);
+    EXPECT_EQ(hosts.read().find("x60\n"), std::string::npos);
+    EXPECT_NE(hosts.read().find("x1\n"), std::string::npos);
+}
+
 // A long list moves a whole row at a time under the arrows and three under the wheel, its top
 // row shown whole after a wheel step, in both lists.
 TEST_F(Keyboard, TheArrowsAndTheWheelMoveTheListsByWholeRows) {

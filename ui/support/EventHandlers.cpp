@@ -79,6 +79,16 @@ bool EventHandlers::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::KeyPress: {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        // With no row current (as focus leaves it) the view takes every move from the first row
+        // to the first row itself: End or Page Down would pick the first line, and a Delete after
+        // delete it. They go from the first row instead; Down still picks the first row.
+        if (auto* view = qobject_cast<QAbstractItemView*>(watched);
+            view && noRowOnFocus_.count(watched) && !view->currentIndex().isValid() &&
+            view->model() && view->model()->rowCount() > 0 &&
+            (keyEvent->key() == Qt::Key_End || keyEvent->key() == Qt::Key_PageDown))
+            if (QItemSelectionModel* selection = view->selectionModel())
+                selection->setCurrentIndex(view->model()->index(0, 0),
+                                           QItemSelectionModel::NoUpdate);
         const auto bindings = keyBindings_.find(watched);
         if (bindings == keyBindings_.end() || (keyEvent->modifiers() & ~Qt::KeypadModifier))
             break;
