@@ -1,5 +1,7 @@
 #include "HostsEditing.h"
 
+#include <algorithm>
+
 namespace velmora::core {
 
 namespace {
@@ -84,6 +86,37 @@ bool isHostName(std::u16string_view text) {
     return letter;
 }
 
+// A word typed at full width, as a Chinese input method writes letters, digits and the dot
+// (ｗｗｗ．ｅｘａｍｐｌｅ．ｃｏｍ, www。example。com), in the ASCII a hosts file's readers
+// compare; a word with anything else in it (a comment) stays as it is.
+std::u16string foldedWidth(std::u16string_view word) {
+    std::u16string out(word);
+    bool wide = false;
+    for (char16_t& c : out) {
+        if (c >= u'\uFF01' && c <= u'\uFF5E') {
+            c = static_cast<char16_t>(c - 0xFEE0);
+            wide = true;
+        } else if (c == u'\u3002' || c == u'\uFF61') { // the ideographic full stops
+            c = u'.';
+            wide = true;
+        } else if (c < 0x21 || c > 0x7E) {
+            return std::u16string(word);
+        }
+    }
+    return wide ? out : std::u16string(word);
+}
+
+// The host a word written without a scheme names, where it is one followed by a path, query or
+// port (www.example.net/path, www.example.com:8080): empty otherwise, and where a comment
+// ("#…", which a hosts file's readers take as such) comes first.
+std::u16string_view hostBeforePath(std::u16string_view word) {
+    const std::size_t cut = word.find_first_of(u"/?#:");
+    if (cut == std::u16string_view::npos || word[cut] == u'#')
+        return {};
+    const std::u16string_view host = hostOf(word, 0);
+    return isHostName(host) ? host : std::u16string_view();
+}
+
 // Each space-separated word written as a web address becomes the host it names.
 std::u16string addressesToHosts(std::u16string_view text) {
     std::u16string out;
@@ -96,9 +129,15 @@ std::u16string addressesToHosts(std::u16string_view text) {
         std::size_t end = i;
         while (end < text.size() && !isSpace(text[end]))
             ++end;
-        const std::u16string_view word = text.substr(i, end - i);
+        const std::u16string folded = foldedWidth(text.substr(i, end - i));
+        const std::u16string_view word = folded;
         const std::size_t afterScheme = schemeEnd(word);
-        out += afterScheme == std::u16string_view::npos ? word : hostOf(word, afterScheme);
+        if (afterScheme != std::u16string_view::npos)
+            out += hostOf(word, afterScheme);
+        else if (const std::u16string_view host = hostBeforePath(word); !host.empty())
+            out += host;
+        else
+            out += word;
         i = end;
     }
     return out;
@@ -124,11 +163,21 @@ std::u16string normalizeEntry(std::u16string_view text) {
             ++read;
     }
     out.resize(write);
-    // A bare host name blocks nothing: a hosts line needs an address first. Spaces around it,
-    // as a paste brings them, stay where they are.
-    const auto first = out.find_first_not_of(u" \t"), last = out.find_last_not_of(u" \t");
-    if (first != std::u16string::npos &&
-        isHostName(std::u16string_view(out).substr(first, last - first + 1)))
+    // Bare host names block nothing: a hosts line needs an address first. Spaces around them,
+    // as a paste brings them, stay where they are; several (a pasted list) share the address.
+    bool hostsAlone = false;
+    for (std::size_t i = 0; i < out.size();) {
+        if (out[i] == u' ' || out[i] == u'\t') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = std::min(out.find_first_of(u" \t", i), out.size());
+        hostsAlone = isHostName(std::u16string_view(out).substr(i, end - i));
+        if (!hostsAlone)
+            break;
+        i = end;
+    }
+    if (hostsAlone)
         out = std::u16string(kExampleEntry.substr(0, kExampleEntry.find(u' ') + 1)) + out;
     return out;
 }

@@ -13,10 +13,11 @@ namespace velmora::core {
 // The entry box's example text, which is never added as it stands.
 inline constexpr std::u16string_view kExampleEntry = u"127.0.0.1 www.***.com";
 
-// Turns every word written as a web address ("https://user@host:8080/path") into the host it
-// names, removes every "http://", then every "/" (exact case, left to right, no rescan), and
-// turns each line break into a space so one entry can never become two lines of the file. A
-// single host name then gets the example's address in front, so that it really is blocked.
+// Turns every word typed at full width into the ASCII it stands for, and every word written as a
+// web address ("https://user@host:8080/path", or "host/path" without a scheme) into the host it
+// names; removes every "http://", then every "/" (exact case, left to right, no rescan), and
+// turns each line break into a space so one entry can never become two lines of the file. Host
+// names alone then get the example's address in front, so that they really are blocked.
 std::u16string normalizeEntry(std::u16string_view text);
 
 // The first line equal to text when case is ignored. It looks through the file's bytes as the

@@ -12,6 +12,7 @@
 #include "SearchResults.h"
 
 #include "Accessibility.h"
+#include "AsciiHostNames.h"
 #include "CaseMapping.h"
 #include "EventHandlers.h"
 #include "FaultedInMemory.h"
@@ -271,7 +272,8 @@ void TForm1::ButtonSeQingWangZhiTianJiaClick() {
         ui::showMessage(QStringLiteral("这个是举例,你也屏蔽呀."));
         return;
     }
-    const std::u16string normalized = normalizeEntry(ui::toView(entry));
+    const std::u16string normalized =
+        platform::withAsciiHostNames(normalizeEntry(ui::toView(entry)));
     ui_->hostsData->setText(ui::toQString(normalized));
     if (normalized.empty()) {
         ui::showMessage(QStringLiteral("请填写要屏蔽的网址."));

@@ -25,6 +25,23 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"广告.example", u"127.0.0.1 广告.example"},
         {u"www.example.com ", u"127.0.0.1 www.example.com "},
         {u"\twww.example.com", u"127.0.0.1 \twww.example.com"},
+        // Written without a scheme, a host followed by a path, query or port is that host, not
+        // the host the path's letters would make once its "/" goes.
+        {u"www.example.net/path", u"127.0.0.1 www.example.net"},
+        {u"0.0.0.0 example.org/watch?v=1", u"0.0.0.0 example.org"},
+        {u"0.0.0.0 www.example.com:8080", u"0.0.0.0 www.example.com"},
+        {u"0.0.0.0 a.example#note/x", u"0.0.0.0 a.example#notex"}, // a comment first: as typed
+        // Several hosts alone (a pasted list) share the address.
+        {u"www.a.example\r\nwww.b.example\n", u"127.0.0.1 www.a.example www.b.example "},
+        {u"www.a.example # ads", u"www.a.example # ads"},
+        // Typed at full width, as a Chinese input method writes them: the ASCII they stand for.
+        {u"\uFF57\uFF57\uFF57\uFF0E\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45\uFF0E\uFF43\uFF4F"
+         u"\uFF4D",
+         u"127.0.0.1 www.example.com"},
+        {u"\uFF11\uFF12\uFF17\uFF0E\uFF10\uFF0E\uFF10\uFF0E\uFF11\u3000www.example.com",
+         u"127.0.0.1 www.example.com"},
+        {u"www\u3002example\u3002com", u"127.0.0.1 www.example.com"},
+        {u"0.0.0.0 a.example # \u5C4F\u853D\uFF01", u"0.0.0.0 a.example # \u5C4F\u853D\uFF01"},
         // Spaces at full width (a Chinese input method's) or no-break (a web page's) split the
         // line as a plain space does, and become one.
         {u"127.0.0.1\u3000www.example.com", u"127.0.0.1 www.example.com"},

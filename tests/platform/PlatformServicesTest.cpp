@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "AsciiHostNames.h"
 #include "CaseMapping.h"
 #include "EventHandlers.h"
 #include "FaultedInMemory.h"
@@ -210,6 +211,22 @@ TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
             lowered += QChar(table[c.unicode()]);
         EXPECT_EQ(lowered, out) << in.toStdString();
     }
+}
+
+// A name in another script blocks what browsers look up only in its ASCII form: that form is
+// written after it, up to a comment.
+TEST(AsciiHostNames, ANameInAnotherScriptGetsItsAsciiFormBesideIt) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"127.0.0.1 百度.中国", u"127.0.0.1 百度.中国 xn--wxtr44c.xn--fiqs8s"},
+        {u"0.0.0.0 例子.测试 a.example", u"0.0.0.0 例子.测试 xn--fsqu00a.xn--0zwm56d a.example"},
+        {u"127.0.0.1 a.example", u"127.0.0.1 a.example"},
+        {u"127.0.0.1 a.example # 百度.中国", u"127.0.0.1 a.example # 百度.中国"},
+        {u"# 屏蔽 百度.中国", u"# 屏蔽 百度.中国"},
+        {u"屏蔽广告", u"屏蔽广告"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(platform::withAsciiHostNames(in), out)
+            << QString::fromStdU16String(in).toStdString();
 }
 
 // An opener that cannot be started is told, so the window shows the address rather than

@@ -22,5 +22,15 @@ VELMORA_TEST_JOURNALS="$work/journals" unshare --mount --propagation private bas
     answer=$(getent hosts blocked-by-velmora.test)
     echo "getent hosts: $answer"
     [ "$answer" = "127.0.0.1       blocked-by-velmora.test" ]
+    # Typed the other obvious ways: a host and its path, at full width as a Chinese input method
+    # writes it, a name in Chinese (which browsers look up in its ASCII form).
+    "$2" /etc/hosts "path.blocked-by-velmora.test/some/page"
+    "$2" /etc/hosts "ｗｉｄｅ．ｂｌｏｃｋｅｄ－ｂｙ－ｖｅｌｍｏｒａ．ｔｅｓｔ"
+    "$2" /etc/hosts "例子.测试"
+    for name in path.blocked-by-velmora.test wide.blocked-by-velmora.test xn--fsqu00a.xn--0zwm56d; do
+        answer=$(getent hosts "$name") || { echo "$name is not blocked"; exit 1; }
+        echo "getent hosts: $answer"
+        [ "${answer%% *}" = 127.0.0.1 ]
+    done
 ' sh "$work" "$add_once"
 grep -qx '127.0.0.1 blocked-by-velmora.test' "$work/hosts"

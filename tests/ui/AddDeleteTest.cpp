@@ -32,7 +32,12 @@ TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
         {QStringLiteral("127.0.0.1 http://www.***.com/"), "127.0.0.1 www.***.com"},
         {QStringLiteral("0.0.0.0 http://a.example/b/"), "0.0.0.0 a.example"},
         {QStringLiteral("0.0.0.0 HTTPS://C.example"), "0.0.0.0 C.example"},
-        {QStringLiteral("0.0.0.0 广告.example"), "0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example"},
+        // A name in Chinese, and the ASCII form browsers look it up by.
+        {QStringLiteral("0.0.0.0 广告.example"),
+         "0.0.0.0 \xE5\xB9\xBF\xE5\x91\x8A.example xn--4rr70v.example"},
+        // Without a scheme too, and typed at full width as a Chinese input method writes it.
+        {QStringLiteral("www.example.info/path?q=1"), "127.0.0.1 www.example.info"},
+        {QStringLiteral("ｗｗｗ．ｅｘａｍｐｌｅ．ｅｄｕ"), "127.0.0.1 www.example.edu"},
     };
     std::string expected;
     hosts.write("");
@@ -70,7 +75,8 @@ TEST_F(AddDelete, RefusedEntriesChangeNothing) {
         {QStringLiteral("/"), QStringLiteral("请填写要屏蔽的网址."), QString()},
         {QStringLiteral("http://"), QStringLiteral("请填写要屏蔽的网址."), QString()},
     };
-    const std::string file = "127.0.0.1 www.ad.example\n127.0.0.1 ÄRGER.example\n";
+    const std::string file =
+        "127.0.0.1 www.ad.example\n127.0.0.1 ÄRGER.example xn--rger-koa.example\n";
     hosts.write(file);
     TForm1& form = open();
     for (const auto& c : cases) {
