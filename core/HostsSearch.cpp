@@ -543,10 +543,30 @@ void walkFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
 // The matching lines among the file's lines [first, end), looked for in the file's bytes: only
 // the lines a place falls in are decoded, or, when a place is the literal of a plain keyword,
 // not even they.
+// What a thread keeps for its next search, given back after one where a giant line (tens of
+// megabytes, all of it on one line) made it that big: each thread would keep a copy of its own.
+class KeptSmall {
+public:
+    KeptSmall(std::u16string& a, std::u16string& b) : a_(a), b_(b) {}
+    ~KeptSmall() {
+        for (std::u16string* text : {&a_, &b_})
+            if (text->capacity() > kKeptUnits)
+                std::u16string().swap(*text);
+    }
+    KeptSmall(const KeptSmall&) = delete;
+    KeptSmall& operator=(const KeptSmall&) = delete;
+
+private:
+    static constexpr std::size_t kKeptUnits = std::size_t{1} << 20;
+    std::u16string& a_;
+    std::u16string& b_;
+};
+
 void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
                      const InFileBytes& raw, const search::WildcardPattern& compiled,
                      const LowerCaseMap& lower, FoundLines& found) {
     thread_local std::u16string line, lowered;
+    const KeptSmall kept{line, lowered};
     const std::string_view bytes = lines.fileBytes();
     const auto nulBetween = [&](std::uint64_t from, std::uint64_t at) {
         if (raw.units)
@@ -607,6 +627,7 @@ void searchRange(const HostsLines& lines, std::size_t first, std::size_t end,
     // Kept on each thread for the next search: fresh memory costs more than the search.
     thread_local DecodedLines piece;
     thread_local std::u16string lowered;
+    const KeptSmall kept{piece.text, lowered};
     for (std::size_t at = first; at < end;) {
         at = lines.decodeLines(at, end, kPieceUnits, piece);
         searchPiece(piece, compiled, finder, lower, lowered, found);

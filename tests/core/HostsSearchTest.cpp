@@ -6,8 +6,13 @@
 #include "Utf8.h"
 #include "ZiFuChuanSouSuo.h"
 
+#include <fstream>
 #include <random>
 #include <string>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -184,3 +189,34 @@ TEST(SearchLines, ABigFileSearchedInPartsFindsEveryLineOnce) {
 }
 
 } // namespace
+
+#ifdef __linux__
+namespace {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A line of tens of megabytes is searched in copies each search thread makes; the threads give
+// them back, or every thread that ever took that line would keep one (a gigabyte and more).
+TEST(SearchLines, SearchesOfAGiantLineKeepNoCopiesOfIt) {
+    const std::size_t lineBytes = std::size_t{20} << 20;
+    for (const TextEncoding encoding : {TextEncoding::Ansi, TextEncoding::Utf16LE}) {
+        SCOPED_TRACE(static_cast<int>(encoding));
+        const HostsLines lines =
+            asFile({u"127.0.0.1 localhost", u"# " + std::u16string(lineBytes, u'x')}, encoding);
+        const LowerCaseMap lower = asciiLower();
+        searchLines(lines, u"x?x", lower); // every thread ready
+        const std::size_t before = residentBytes();
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(searchLines(lines, i % 2 ? u"x?x" : u"*", lower).size(), i % 2 ? 1u : 2u);
+        const std::size_t after = residentBytes();
+        EXPECT_LT(after, before + 2 * lineBytes) << (after - before) / (1 << 20) << " MiB kept";
+    }
+}
+
+} // namespace
+#endif
