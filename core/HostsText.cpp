@@ -1,5 +1,7 @@
 #include "HostsText.h"
 
+#include "Utf8.h"
+
 #include "KeptThreads.h"
 #include "Marks.h"
 #include "VectorClones.h"
@@ -185,6 +187,11 @@ template <Units U> std::size_t halfwayBreak(const unsigned char* p, std::size_t 
 HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
     const std::string_view all = bytes.view();
     const TextEncoding encoding = detectEncoding(all);
+    // A file without a mark that is UTF-8 (as Windows' Notepad saves one) where the system's code
+    // page is another (GBK on a Chinese Windows) is read, and added to, as UTF-8: in the code page
+    // its text would show garbled, and an added line go out in another encoding than the rest.
+    if (encoding == TextEncoding::Ansi && !isUtf8(encoding, ansi) && isUtf8BeyondAscii(all))
+        ansi = AnsiCodePage{decodeUtf8, encodeUtf8, true};
     HostsLines lines(ansi, encoding);
     const std::size_t mark = byteOrderMarkSize(encoding);
     const std::size_t unit = isUtf16(encoding) ? 2 : 1;

@@ -58,7 +58,43 @@ int validSequence(const unsigned char* p, const unsigned char* end) {
     return extra + 1;
 }
 
+// How many bytes at the start of p are ASCII, whole blocks at once while they last.
+VELMORA_VECTOR_CLONES
+std::size_t asciiRunLoop(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+        unsigned char seen = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            seen |= p[i + k];
+        if (seen >= 0x80)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+VELMORA_VECTOR_CHOICE(std::size_t, asciiRun, asciiRunLoop, (const unsigned char* p, std::size_t n),
+                      (p, n))
+
 } // namespace
+
+bool isUtf8BeyondAscii(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    bool beyond = false;
+    while (p < end) {
+        p += asciiRun(p, static_cast<std::size_t>(end - p));
+        if (p == end)
+            break;
+        const int length = validSequence(p, end);
+        if (length == 0)
+            return false;
+        beyond = true;
+        p += length;
+    }
+    return beyond;
+}
 
 void decodeUtf8(std::string_view bytes, std::u16string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -16,6 +16,9 @@ constexpr char16_t escapeByte(unsigned char byte) {
     return static_cast<char16_t>(0xDC00 + byte);
 }
 
+// Whether bytes are valid UTF-8 throughout, with at least one character beyond ASCII.
+bool isUtf8BeyondAscii(std::string_view bytes);
+
 // Appends the UTF-16 form of bytes to out, escaping every byte that is not valid UTF-8. At the
 // end of bytes, a sequence that is cut off is escaped too.
 void decodeUtf8(std::string_view bytes, std::u16string& out);

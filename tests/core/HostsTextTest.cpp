@@ -342,6 +342,38 @@ TEST(LeftOut, AnEmptyLineAfterALoneCrStaysALine) {
     }
 }
 
+// A file without a mark that is UTF-8 with text beyond ASCII, where the system's code page is
+// another (Latin-1 here, GBK on a Chinese Windows), is read and added to as UTF-8; one in the
+// code page, or ASCII alone, or UTF-8 but for one byte, stays in the code page.
+TEST(OtherCodePage, AFileInUtf8WithoutAMarkIsReadAndAddedToAsUtf8) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::u16string first; // the first line as read
+        std::string added;    // the bytes of "\u00E0" added
+    } cases[] = {
+        {"UTF-8", "# \xE5\xB1\x8F\xE8\x94\xBD caf\xC3\xA9\n", u"# \u5C4F\u853D caf\u00E9",
+         "\xC3\xA0"},
+        {"UTF-8 after a megabyte of ASCII", std::string(1 << 20, 'a') + "\n# caf\xC3\xA9\n",
+         std::u16string(1 << 20, u'a'), "\xC3\xA0"},
+        {"the code page", "# caf\xE9\n", u"# caf\u00E9", "\xE0"},
+        {"ASCII alone", "# cafe\n", u"# cafe", "\xE0"},
+        {"UTF-8 but for one byte", "# caf\xC3\xA9 \xE9\n", u"# caf\u00C3\u00A9 \u00E9", "\xE0"},
+        {"UTF-8 cut off at the end", "# caf\xC3\xA9\n\xE5\xB1", u"# caf\u00C3\u00A9", "\xE0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedHosts decoded = decodeHostsText(c.bytes, latin1());
+        EXPECT_EQ(decoded.encoding, TextEncoding::Ansi);
+        ASSERT_GE(decoded.lines.size(), 1u);
+        EXPECT_EQ(toVector(decoded.lines)[0], c.first);
+        decoded.lines.append(u"\u00E0");
+        const std::string saved = encodeHostsText(decoded.lines, kLf);
+        EXPECT_TRUE(saved.starts_with(c.bytes)) << "every byte read goes back as it was";
+        EXPECT_TRUE(saved.ends_with(c.added + "\n"));
+    }
+}
+
 // The code page is handed over as a temporary: the lines must keep their own copy
 // (AddressSanitizer reports a use after scope otherwise).
 TEST(OtherCodePage, TheLinesOutliveTheCodePageTheyWereGiven) {

@@ -180,7 +180,7 @@ protected:
 };
 
 // Kept lines go back as their own bytes; an added line is written in the code page, after the
-// break the last line gains.
+// break the last line gains, or in UTF-8 where the file is that without a mark.
 TEST_F(AnsiHostsFile, MarklessFileReadsAndWritesInTheCodePage) {
     struct Case {
         unsigned codePage;
@@ -197,6 +197,13 @@ TEST_F(AnsiHostsFile, MarklessFileReadsAndWritesInTheCodePage) {
          "# \xC6\xC1\xB1\xCE\r\n127.0.0.1 a.cn\nb\r\n\xC6\xC1\xB1\xCE\r\n"},
         {936, "x\xFF\n\x81", {u"x\xDCFF", u"\xDC81"}, u"屏蔽", "x\xFF\n\x81\n\xC6\xC1\xB1\xCE\n"},
         {1252, "# caf\xE9\r\n\x80", {u"# café", u"€"}, u"café", "# caf\xE9\r\n\x80\r\ncaf\xE9\r\n"},
+        // In UTF-8 without a mark, as Windows' Notepad saves a file: read and added to as such.
+        {936,
+         "# \xE5\xB1\x8F\xE8\x94\xBD\r\n127.0.0.1 a.cn\r\n",
+         {u"# 屏蔽", u"127.0.0.1 a.cn"},
+         u"屏蔽",
+         "# \xE5\xB1\x8F\xE8\x94\xBD\r\n127.0.0.1 a.cn\r\n\xE5\xB1\x8F\xE8\x94\xBD\r\n"},
+        {1252, "# caf\xC3\xA9\r\n", {u"# café"}, u"café", "# caf\xC3\xA9\r\ncaf\xC3\xA9\r\n"},
     };
     for (const Case& c : cases) {
         if (c.codePage != acp_)
