@@ -59,6 +59,23 @@ TEST_F(AddDelete, EntriesAreNormalizedBeforeTheyAreStored) {
     EXPECT_EQ(hosts.read(), expected);
 }
 
+// A blocklist pasted into the entry box is taken whole, however long: none of it is cut off
+// without a word.
+TEST_F(AddDelete, APastedBlocklistIsTakenWhole) {
+    hosts.write("127.0.0.1 localhost\n");
+    open();
+    QString pasted;
+    for (int i = 1; i <= 2000; ++i)
+        pasted += QStringLiteral("0.0.0.0 host%1.example\n").arg(i);
+    edit("hostsData")->clear();
+    edit("hostsData")->insert(pasted); // as a paste inserts it
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_TRUE(boxes.take().empty());
+    const std::string file = hosts.read();
+    EXPECT_NE(file.find("0.0.0.0 host1.example 0.0.0.0 host2.example"), std::string::npos);
+    EXPECT_NE(file.find("0.0.0.0 host2000.example"), std::string::npos);
+}
+
 TEST_F(AddDelete, RefusedEntriesChangeNothing) {
     struct Case {
         QString typed;
