@@ -80,7 +80,9 @@ using ChunkSource = std::function<bool(std::string_view& chunk)>;
 // more: roomFor gets the file's size when it is opened and gives room for that many bytes (or
 // nullptr, for pieces of a buffer of the read's own). The pieces read into that room, from its
 // start on, reach onChunk as views of it; what the file holds beyond that size (it grew while it
-// was read) comes in pieces of that buffer.
+// was read) comes in pieces of that buffer. On Linux a file that changed while it was read (a
+// save with the rights under way, another program's write in place) is read again, a few times:
+// roomFor is then called again, and the pieces after it are of that read.
 FileOutcome readHostsFileInto(const std::string& path,
                               const std::function<char*(std::size_t)>& roomFor,
                               const std::function<void(std::string_view)>& onChunk);

@@ -198,11 +198,20 @@ bool readAll(int fd, char* room, std::size_t size,
     return true;
 }
 
-} // namespace
+// Whether the file changed while it was read: another save's copy in place, or another
+// program's write, may have left the bytes read half of each.
+bool changedSince(int fd, const struct stat& before, const std::string& path) {
+    struct stat now {};
+    return fstat(fd, &now) != 0 || now.st_ino != before.st_ino || now.st_size != before.st_size ||
+           now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+           now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+           now.st_ctim.tv_nsec != before.st_ctim.tv_nsec || saveWithRightsMarked(path);
+}
 
-FileOutcome readHostsFileInto(const std::string& path,
-                              const std::function<char*(std::size_t)>& roomFor,
-                              const std::function<void(std::string_view)>& onChunk) {
+FileOutcome readOnce(const std::string& path, const std::function<char*(std::size_t)>& roomFor,
+                     const std::function<void(std::string_view)>& onChunk, bool& torn) {
+    torn = false;
     Location at;
     FileOutcome problem;
     if (!locate(path, at, problem)) {
@@ -251,9 +260,27 @@ FileOutcome readHostsFileInto(const std::string& path,
     } catch (const std::bad_alloc&) { // a file bigger than the memory left
         return outOfMemory(path, recovered);
     }
+    torn = changedSince(fd.get(), st, path);
     FileOutcome out = outcome(FileStatus::Done);
     out.state = stateOf(st, content);
     return withRecovery(out, recovered);
+}
+
+} // namespace
+
+FileOutcome readHostsFileInto(const std::string& path,
+                              const std::function<char*(std::size_t)>& roomFor,
+                              const std::function<void(std::string_view)>& onChunk) {
+    // A file that changed while it was read is read again (a save with the rights under way is
+    // waited for, then), a few times; what the last read gives stands, and a save of it is
+    // refused as another program's change if the file is not that.
+    constexpr int kReads = 3;
+    for (int read = 1;; ++read) {
+        bool torn = false;
+        FileOutcome out = readOnce(path, roomFor, onChunk, torn);
+        if (!torn || read == kReads || out.status != FileStatus::Done)
+            return out;
+    }
 }
 
 FileOutcome saveHostsFile(const std::string& path, const FileState& expected,

@@ -643,6 +643,11 @@ bool privilegedSavePending(const std::string& path) {
     return fstat(mark.get(), &st) != 0 || st.st_nlink > 0;
 }
 
+bool saveWithRightsMarked(const std::string& path) {
+    struct stat st {};
+    return stat(joined(privilegedJournalFolder(), markName(path)).c_str(), &st) == 0;
+}
+
 bool journalOfPathMayBeThere(const std::string& folder, const std::string& path) {
     if (folder.empty())
         return false;

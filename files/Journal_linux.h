@@ -49,6 +49,10 @@ private:
 // of this path as cut short, or hides whether it does.
 bool privilegedSavePending(const std::string& path);
 
+// Whether a save with the administrator's rights has marked this path now, under way or cut
+// short (looked at, never waited for).
+bool saveWithRightsMarked(const std::string& path);
+
 // Whether this user's journal folder (its path), which could not be opened as one (another's,
 // one others may write to, or out of reach), may hold a record of a save of this path: looked
 // for only, never acted on.

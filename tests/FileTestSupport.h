@@ -32,12 +32,17 @@ struct FileRead {
     std::string bytes;
 };
 
-// Reads the file whole; the size reported first must be what was read.
+// Reads the file whole; the size reported first must be what was read. A read made again (the
+// file changed while it was read) starts over.
 inline FileRead readFile(const QString& path) {
     FileRead r;
     std::size_t size = 0;
     r.outcome = velmora::files::readHostsFile(
-        native(path), [&](std::size_t s) { size = s; },
+        native(path),
+        [&](std::size_t s) {
+            size = s;
+            r.bytes.clear();
+        },
         [&](std::string_view chunk) { r.bytes.append(chunk); });
     if (r.outcome.status == velmora::files::FileStatus::Done) {
         EXPECT_EQ(size, r.bytes.size());

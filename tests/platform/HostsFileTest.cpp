@@ -105,18 +105,20 @@ TEST(HostsFile, ReadIntoItsRoomAFileThatChangesLengthAsItIsRead) {
         TempHosts hosts;
         hosts.write(before);
         core::ByteBlock block;
-        std::size_t roomSize = 0;
+        std::vector<std::size_t> roomSizes; // one a read: a file changed meanwhile is read again
         const FileOutcome read = files::readHostsFileInto(
             native(hosts.path()),
             [&](std::size_t size) {
-                roomSize = size;
+                roomSizes.push_back(size);
                 block = core::ByteBlock(size);
                 hosts.write(c.after); // in place: the file the read has open
                 return block.room();
             },
             [&](std::string_view chunk) { block.append(chunk); });
         ASSERT_EQ(read.status, FileStatus::Done) << c.name;
-        EXPECT_EQ(roomSize, before.size()) << c.name;
+        ASSERT_FALSE(roomSizes.empty());
+        EXPECT_EQ(roomSizes.front(), before.size()) << c.name;
+        EXPECT_LE(roomSizes.size(), 3u) << c.name;
         EXPECT_TRUE(block.view() == c.after) << c.name << ": " << block.size() << " bytes";
         EXPECT_EQ(read.state.content.size, c.after.size()) << c.name;
         files::DigestBuilder digest;

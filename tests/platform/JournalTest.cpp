@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <string>
@@ -454,6 +455,76 @@ TEST(Journal, WithoutNamelessFilesNothingOfOursIsLeftAfterAKillAtAnyStep) {
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
     }
+}
+
+// A read made while another process's save copies over the file (a second window's, the
+// helper's) never gives the half-copied file as whole: it sees the file change under it, waits
+// for that save, and reads what it left.
+TEST(Journal, AReadDuringAnotherSavesCopyReadsWhatThatSaveLeft) {
+    if (geteuid() != 0)
+        GTEST_SKIP()
+            << "the administrator's journal is marked for others only by the administrator";
+    LaidOutHosts hosts(Layout::HardLinked, kOld); // rewritten in place
+    const QTemporaryDir shared;
+    const std::string sharedPath = native(shared.path());
+    const std::string journalsBefore = files::journalFolder();
+    files::setJournalFolder(sharedPath);
+    files::setPrivilegedJournalFolder(sharedPath);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    const std::string path = native(hosts.path());
+    int reached[2], goOn[2];
+    ASSERT_EQ(pipe(reached), 0);
+    ASSERT_EQ(pipe(goOn), 0);
+    char byte = 1;
+    pid_t saver = -1;
+    std::string read;
+    int reads = 0, pieces = 0;
+    const FileOutcome outcome = files::readHostsFileInto(
+        path,
+        [&](std::size_t) -> char* {
+            read.clear();
+            if (reads++ > 0)
+                return nullptr;
+            // The other save, begun once this read has opened the file: held once its copy has
+            // begun until this read is past what it copied, then its whole copy is made before
+            // this read goes on.
+            saver = fork();
+            if (saver == 0) {
+                files::setSaveStepHook([&](std::string_view step) {
+                    if (step == "copying") {
+                        [[maybe_unused]] const auto told = write(reached[1], &byte, 1);
+                        [[maybe_unused]] const auto waited = ::read(goOn[0], &byte, 1);
+                    } else if (step == "copied") {
+                        [[maybe_unused]] const auto told = write(reached[1], &byte, 1);
+                    }
+                });
+                _exit(files::saveHostsFile(path, seen, bytesOf(kNew)).status == FileStatus::Done
+                          ? 0
+                          : 1);
+            }
+            EXPECT_EQ(::read(reached[0], &byte, 1), 1);
+            return nullptr;
+        },
+        [&](std::string_view chunk) {
+            read.append(chunk);
+            // Past what the copy had reached, the file changes under the read.
+            if (reads == 1 && read.size() >= (3u << 19) && ++pieces == 1) {
+                EXPECT_EQ(write(goOn[1], &byte, 1), 1);
+                EXPECT_EQ(::read(reached[0], &byte, 1), 1);
+            }
+        });
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(outcome.status, FileStatus::Done) << files::errorText(outcome.error);
+    EXPECT_TRUE(read == kNew) << "read " << read.size() << " bytes, "
+                              << std::count(read.begin(), read.end(), 'o') << " of them old";
+    EXPECT_GT(reads, 1);
+    EXPECT_EQ(outcome.state, readFile(hosts.path()).outcome.state);
+    for (const int fd : {reached[0], reached[1], goOn[0], goOn[1]})
+        close(fd);
+    files::setPrivilegedJournalFolder({});
+    files::setJournalFolder(journalsBefore);
 }
 
 // A save with the rights under way, not cut short, is waited for by a window without them,
