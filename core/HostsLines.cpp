@@ -41,26 +41,6 @@ std::size_t nextBreakLoop(const char16_t* p, std::size_t n) {
 VELMORA_VECTOR_CHOICE(std::size_t, nextBreak, nextBreakLoop, (const char16_t* p, std::size_t n),
                       (p, n))
 
-// Where the first byte at or above 0x80 among the n at p is, or n: whole blocks tested at once,
-// since most lines are ASCII.
-VELMORA_VECTOR_CLONES
-std::size_t firstNonAsciiLoop(const unsigned char* p, std::size_t n) {
-    constexpr std::size_t kBlock = 32;
-    std::size_t i = 0;
-    for (; n - i >= kBlock; i += kBlock) {
-        unsigned char seen = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            seen |= p[i + k];
-        if (seen >= 0x80)
-            break;
-    }
-    for (; i < n && p[i] < 0x80; ++i) {
-    }
-    return i;
-}
-VELMORA_VECTOR_CHOICE(std::size_t, firstNonAscii, firstNonAsciiLoop,
-                      (const unsigned char* p, std::size_t n), (p, n))
-
 } // namespace
 
 ByteAllocator heapBytes() {
@@ -369,7 +349,7 @@ bool HostsLines::placeLinesInText(std::size_t first, std::size_t end, std::uint6
     const auto* const data = reinterpret_cast<const unsigned char*>(bytes_.data());
     const std::uint64_t to = from + bytes;
     const auto nonAsciiFrom = [&](std::uint64_t at) {
-        return at + firstNonAscii(data + at, to - at);
+        return at + asciiPrefix(data + at, to - at);
     };
     std::uint64_t nonAscii = nonAsciiFrom(from); // the next byte that is not ASCII
     std::size_t lost = 0; // bytes before the line at hand that gave no unit of their own

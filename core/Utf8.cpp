@@ -60,7 +60,7 @@ int validSequence(const unsigned char* p, const unsigned char* end) {
 
 // How many bytes at the start of p are ASCII, whole blocks at once while they last.
 VELMORA_VECTOR_CLONES
-std::size_t asciiRunLoop(const unsigned char* p, std::size_t n) {
+std::size_t asciiPrefixLoop(const unsigned char* p, std::size_t n) {
     constexpr std::size_t kBlock = 32;
     std::size_t i = 0;
     for (; n - i >= kBlock; i += kBlock) {
@@ -74,10 +74,14 @@ std::size_t asciiRunLoop(const unsigned char* p, std::size_t n) {
         ++i;
     return i;
 }
-VELMORA_VECTOR_CHOICE(std::size_t, asciiRun, asciiRunLoop, (const unsigned char* p, std::size_t n),
-                      (p, n))
+VELMORA_VECTOR_CHOICE(std::size_t, asciiRun, asciiPrefixLoop,
+                      (const unsigned char* p, std::size_t n), (p, n))
 
 } // namespace
+
+std::size_t asciiPrefix(const unsigned char* p, std::size_t n) {
+    return asciiRun(p, n);
+}
 
 bool isUtf8BeyondAscii(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -16,6 +16,9 @@ constexpr char16_t escapeByte(unsigned char byte) {
     return static_cast<char16_t>(0xDC00 + byte);
 }
 
+// How many of the n bytes at p come before the first that is not ASCII (n when all are): whole
+// blocks tested at once, since most of a hosts file is ASCII.
+std::size_t asciiPrefix(const unsigned char* p, std::size_t n);
 // Whether bytes are valid UTF-8 throughout, with at least one character beyond ASCII.
 bool isUtf8BeyondAscii(std::string_view bytes);
 

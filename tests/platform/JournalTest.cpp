@@ -457,6 +457,14 @@ TEST(Journal, WithoutNamelessFilesNothingOfOursIsLeftAfterAKillAtAnyStep) {
     }
 }
 
+// The hosts file and its folders, for a window that runs as another user (nobody) to read.
+void readableByAll(const LaidOutHosts& hosts) {
+    const QDir temp(QFileInfo(hosts.folder()).path());
+    for (const QString& dir : {temp.path(), hosts.folder()})
+        chmod(QFile::encodeName(dir).constData(), 0755);
+    chmod(QFile::encodeName(hosts.path()).constData(), 0644);
+}
+
 // A read made while another process's save copies over the file (a second window's, the
 // helper's) never gives the half-copied file as whole: it sees the file change under it, waits
 // for that save, and reads what it left.
@@ -539,12 +547,7 @@ TEST(Journal, AWindowWithoutTheRightsWaitsForTheHelpersSaveUnderWay) {
         const QTemporaryDir privileged;
         const std::string privilegedPath = native(privileged.path());
         chmod(privilegedPath.c_str(), 0711);
-        for (const char* dir : {".", "etc"})
-            chmod(QFile::encodeName(
-                      QDir(QFileInfo(hosts.folder()).path()).filePath(QString::fromLatin1(dir)))
-                      .constData(),
-                  0755);
-        chmod(QFile::encodeName(hosts.path()).constData(), 0644);
+        readableByAll(hosts);
         const FileState seen = readFile(hosts.path()).outcome.state;
         const std::string path = native(hosts.path());
         // The helper's save, held at a step until the window has begun to read.
@@ -618,12 +621,7 @@ TEST(Journal, AWindowWithoutTheRightsSeesThatTheHelpersSaveWasCutShort) {
     EXPECT_EQ(interrupted.outcome.status, FileStatus::Interrupted);
     EXPECT_TRUE(interrupted.bytes.empty());
     // Nor as the user, whether the folder lets the user see the mark or, made 0700 since, not.
-    for (const char* dir : {".", "etc"})
-        chmod(QFile::encodeName(
-                  QDir(QFileInfo(hosts.folder()).path()).filePath(QString::fromLatin1(dir)))
-                  .constData(),
-              0755);
-    chmod(QFile::encodeName(hosts.path()).constData(), 0644);
+    readableByAll(hosts);
     for (const mode_t mode : {0711, 0700}) {
         chmod(privilegedPath.c_str(), mode);
         EXPECT_EQ(inChild([&] {
