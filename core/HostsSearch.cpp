@@ -540,9 +540,6 @@ void walkFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
     }
 }
 
-// The matching lines among the file's lines [first, end), looked for in the file's bytes: only
-// the lines a place falls in are decoded, or, when a place is the literal of a plain keyword,
-// not even they.
 // What a thread keeps for its next search, given back after one where a giant line (tens of
 // megabytes, all of it on one line) made it that big: each thread would keep a copy of its own.
 class KeptSmall {
@@ -562,6 +559,9 @@ private:
     std::u16string& b_;
 };
 
+// The matching lines among the file's lines [first, end), looked for in the file's bytes: only
+// the lines a place falls in are decoded, or, when a place is the literal of a plain keyword,
+// not even they.
 void searchFileBytes(const HostsLines& lines, std::size_t first, std::size_t end,
                      const InFileBytes& raw, const search::WildcardPattern& compiled,
                      const LowerCaseMap& lower, FoundLines& found) {

@@ -1,9 +1,8 @@
 #include "HostsText.h"
 
-#include "Utf8.h"
-
 #include "KeptThreads.h"
 #include "Marks.h"
+#include "Utf8.h"
 #include "VectorClones.h"
 
 #include <algorithm>
