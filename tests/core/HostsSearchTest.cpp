@@ -203,6 +203,9 @@ std::size_t residentBytes() {
 // A line of tens of megabytes is searched in copies each search thread makes; the threads give
 // them back, or every thread that ever took that line would keep one (a gigabyte and more).
 TEST(SearchLines, SearchesOfAGiantLineKeepNoCopiesOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps what is freed, to catch a use after it";
+#endif
     const std::size_t lineBytes = std::size_t{20} << 20;
     for (const TextEncoding encoding : {TextEncoding::Ansi, TextEncoding::Utf16LE}) {
         SCOPED_TRACE(static_cast<int>(encoding));
