@@ -53,6 +53,11 @@ struct FileOutcome {
     std::string folder;     // UnsafePath
     std::string attribute;  // Failed: an extended attribute the new file could not be given
     std::string safetyCopy; // Failed: where the old content still is, when restoring it failed
+    // Failed (Linux): the record of a save cut short, which still holds the old content, kept
+    // for the next read to put it back (recordKept); or one that could not be trusted, moved
+    // aside without being acted on (recordSetAside). Neither is a copy of the file.
+    std::string recordKept;
+    std::string recordSetAside;
     // A save cut short earlier was seen to first. restored: its old content is back over a
     // half-copied file (on Windows: a hosts file a replace left missing came back from its
     // backup). keptOld and keptNew: the file had been changed by another program since, so it

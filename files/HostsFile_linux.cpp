@@ -26,9 +26,9 @@ using namespace posix;
 namespace {
 
 void ignoreFileSizeSignal() {
-    // A file-size limit must fail the write, not kill the program.
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+    // A file-size limit must fail the write, not kill the program: a save writes, and so does a
+    // read that first puts back what a save cut short left.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Digests what is read into the room on a thread of its own, a MiB or more behind the reading:
@@ -271,6 +271,7 @@ FileOutcome readOnce(const std::string& path, const std::function<char*(std::siz
 FileOutcome readHostsFileInto(const std::string& path,
                               const std::function<char*(std::size_t)>& roomFor,
                               const std::function<void(std::string_view)>& onChunk) {
+    ignoreFileSizeSignal();
     // A file that changed while it was read is read again (a save with the rights under way is
     // waited for, then), a few times; what the last read gives stands, and a save of it is
     // refused as another program's change if the file is not that.
@@ -306,6 +307,7 @@ FileOutcome saveHostsFile(const std::string& path, const FileState& expected,
 }
 
 FileOutcome recoverInterruptedSave(const std::string& path) {
+    ignoreFileSizeSignal();
     Location at;
     FileOutcome problem;
     if (!locate(path, at, problem))

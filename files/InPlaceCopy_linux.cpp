@@ -75,7 +75,7 @@ FileOutcome saveInPlace(const Location& at, const std::string& path, const FileS
         putBack(live.get(), toLift);
         if (!back) {
             FileOutcome out = failed(written ? EIO : error, path);
-            out.safetyCopy = journal.path();
+            out.recordKept = journal.path();
             journal.keep();
             return out;
         }

@@ -318,7 +318,7 @@ FileOutcome setAside(const JournalFolder& folder, const std::string& name,
         moved = renameat(folder.fd.get(), name.c_str(), folder.fd.get(), aside.c_str());
     if (moved == 0) {
         flushFolder(folder);
-        out.safetyCopy = joined(folder.path, aside);
+        out.recordSetAside = joined(folder.path, aside);
         unmarkIfDone(folder, path);
     }
     return out;
@@ -555,7 +555,7 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     putBack(file.get(), now);
     if (!back) {
         FileOutcome out = failed(error == 0 ? EIO : error, path);
-        out.safetyCopy = journalPath;
+        out.recordKept = journalPath;
         return out;
     }
     putBackIfStillLifted(file.get(), recorded);

@@ -60,7 +60,7 @@ bool journalOfPathMayBeThere(const std::string& folder, const std::string& path)
 
 // Sees to whatever an earlier save of this path left, under the folder's lock: Done (restored,
 // keptOld and keptNew say what was found), or Failed (the journal stays, or was damaged and is
-// kept aside under another name, which safetyCopy names).
+// kept aside under another name: recordKept or recordSetAside names it).
 FileOutcome recoverUnderLock(const JournalFolder& folder, const std::string& path,
                              const Location& at);
 

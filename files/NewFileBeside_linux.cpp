@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 
 namespace velmora::files::posix {
 
@@ -245,6 +246,13 @@ bool mayRewrite(const Location& at, const struct stat& st) {
            faccessat(at.folder.get(), at.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// A folder that takes new names but lets none go (chattr +a): a new file named there could be
+// neither renamed over the file nor removed again.
+bool appendOnlyFolder(const Location& at) {
+    const Fd dir(openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir && (protectiveFlags(dir.get()) & FS_APPEND_FL) != 0;
+}
+
 // Closes the file on a thread of its own, or here where no thread can be had.
 void letGoLater(Fd file) {
     if (!file)
@@ -274,6 +282,12 @@ FileOutcome saveByRename(const Location& at, const std::string& path, const File
     if (exists && old.st_nlink > 1)
         return mayRewrite(at, old) ? saveInPlace(at, path, expected, source, journals)
                                    : failed(EACCES, path);
+    if (appendOnlyFolder(at)) {
+        if (!exists)
+            return failed(EPERM, path);
+        return mayRewrite(at, old) ? saveInPlace(at, path, expected, source, journals)
+                                   : failed(EACCES, path);
+    }
 
     BesideRecord record(journals, path);
     NewFile temp(at, record);

@@ -61,9 +61,9 @@ std::string answer(const files::FileOutcome& outcome) {
     put(out, static_cast<std::uint8_t>(outcome.denied));
     put(out, static_cast<std::uint8_t>(outcome.restored));
     putState(out, outcome.state);
-    for (const std::string* text :
-         {&outcome.failedPath, &outcome.link, &outcome.folder, &outcome.attribute,
-          &outcome.safetyCopy, &outcome.keptOld, &outcome.keptNew})
+    for (const std::string* text : {&outcome.failedPath, &outcome.link, &outcome.folder,
+                                    &outcome.attribute, &outcome.safetyCopy, &outcome.recordKept,
+                                    &outcome.recordSetAside, &outcome.keptOld, &outcome.keptNew})
         putText(out, *text);
     return out;
 }

@@ -43,7 +43,7 @@ namespace detail {
 // Both ends are the same program's build on the same machine: native byte order.
 inline constexpr char kRequestMagic[8] = {'V', 'L', 'M', 'S', 'A', 'V', 'E', '2'};
 inline constexpr char kRecoverMagic[8] = {'V', 'L', 'M', 'R', 'E', 'C', 'V', '1'};
-inline constexpr char kAnswerMagic[8] = {'V', 'L', 'M', 'A', 'N', 'S', 'W', '3'};
+inline constexpr char kAnswerMagic[8] = {'V', 'L', 'M', 'A', 'N', 'S', 'W', '4'};
 
 template <class Read, class T> bool get(Read& read, T& value) {
     return read(&value, sizeof value);
@@ -139,8 +139,9 @@ template <class Read> bool readAnswer(Read&& read, files::FileOutcome& out) {
         !detail::get(read, denied) || !detail::get(read, restored) ||
         !detail::getState(read, out.state) || !answerFieldsValid(status, kind, denied, restored))
         return false;
-    for (std::string* text : {&out.failedPath, &out.link, &out.folder, &out.attribute,
-                              &out.safetyCopy, &out.keptOld, &out.keptNew}) {
+    for (std::string* text :
+         {&out.failedPath, &out.link, &out.folder, &out.attribute, &out.safetyCopy, &out.recordKept,
+          &out.recordSetAside, &out.keptOld, &out.keptNew}) {
         std::uint32_t length = 0;
         if (!detail::get(read, length) || length > kMaxText)
             return false;

@@ -11,11 +11,14 @@
 
 class WithoutAdminRights {
 public:
-    WithoutAdminRights() {
+    // Only some of them, as a container's root lacks CAP_LINUX_IMMUTABLE.
+    explicit WithoutAdminRights(std::initializer_list<int> taken = {CAP_DAC_OVERRIDE,
+                                                                    CAP_DAC_READ_SEARCH, CAP_FOWNER,
+                                                                    CAP_LINUX_IMMUTABLE}) {
         if (geteuid() != 0 || syscall(SYS_capget, &header_, saved_) != 0)
             return;
         __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_LINUX_IMMUTABLE})
+        for (int cap : taken)
             lowered[cap / 32].effective &= ~(1u << (cap % 32));
         active_ = syscall(SYS_capset, &header_, lowered) == 0;
     }

@@ -38,17 +38,36 @@ QString unsafePathText(const files::FileOutcome& outcome) {
         .arg(fromNative(outcome.link), fromNative(outcome.folder));
 }
 
+// Where what a failure left is: a copy of the old content, the record of the save cut short
+// (whose old content the next read puts back), or a record that could not be trusted.
+QString leftWhereText(const files::FileOutcome& outcome) {
+    if (!outcome.safetyCopy.empty())
+        return QStringLiteral("原来的内容保存在 \"%1\"").arg(fromNative(outcome.safetyCopy));
+    if (!outcome.recordKept.empty())
+        return QStringLiteral("原来的内容仍在保存记录 \"%1\" 中, 下次读取时会再试着放回")
+            .arg(fromNative(outcome.recordKept));
+    if (!outcome.recordSetAside.empty())
+        return QStringLiteral("无法核对的保存记录已移到 \"%1\"")
+            .arg(fromNative(outcome.recordSetAside));
+    return {};
+}
+
 QString failedText(const files::FileOutcome& saved, const QString& path) {
     const QString where = saved.failedPath.empty() ? path : fromNative(saved.failedPath);
     if (saved.protectedBySecurity)
         return QStringLiteral("Hosts文件 \"%1\" 可能受到安全软件的保护, 无法保存: %2")
             .arg(where, reasonText(saved.error));
-    QString text = QStringLiteral("无法保存文件 \"%1\": %2").arg(where, reasonText(saved.error));
+    // The hosts file is named as the one not saved, whatever file or folder the error is about
+    // (the save's record, say).
+    const QString reason = where == path
+                               ? reasonText(saved.error)
+                               : QStringLiteral("\"%1\": %2").arg(where, reasonText(saved.error));
+    QString text = QStringLiteral("无法保存文件 \"%1\": %2").arg(path, reason);
     if (!saved.attribute.empty())
         text = QStringLiteral("无法保存文件 \"%1\": 新文件无法保留扩展属性 %2 (%3)")
-                   .arg(where, QString::fromStdString(saved.attribute), reasonText(saved.error));
-    if (!saved.safetyCopy.empty())
-        text += QStringLiteral(". 原来的内容保存在 \"%1\"").arg(fromNative(saved.safetyCopy));
+                   .arg(path, QString::fromStdString(saved.attribute), reason);
+    if (const QString left = leftWhereText(saved); !left.isEmpty())
+        text += QStringLiteral(". ") + left;
     return text;
 }
 
@@ -102,8 +121,8 @@ QString finishFailureText(const files::FileOutcome& finished, const QString& pat
                   ? reasonText(finished.error)
                   : QStringLiteral("\"%1\": %2")
                         .arg(fromNative(finished.failedPath), reasonText(finished.error));
-        if (!finished.safetyCopy.empty())
-            why += QStringLiteral(", 原来的内容保存在 \"%1\"").arg(fromNative(finished.safetyCopy));
+        if (const QString left = leftWhereText(finished); !left.isEmpty())
+            why += QStringLiteral(", ") + left;
         break;
     }
     return QStringLiteral("上次被中断的保存没有完成 (%1), Hosts文件 \"%2\" 没有读取")
@@ -137,9 +156,8 @@ QString notReadWholeReason(const document::LoadOutcome& load) {
             return unsafePathText(load.file);
         // A journal that could not be carried out, or a backup that could not be put back:
         // where the content it keeps is now.
-        if (!load.file.safetyCopy.empty())
-            return QStringLiteral("%1, 原来的内容保存在 \"%2\"")
-                .arg(reasonText(load.file.error), fromNative(load.file.safetyCopy));
+        if (const QString left = leftWhereText(load.file); !left.isEmpty())
+            return reasonText(load.file.error) + QStringLiteral(", ") + left;
         return reasonText(load.file.error);
     case document::LoadStatus::Interrupted:
         return QStringLiteral("上次以管理员权限保存时被中断, 文件可能只写了一半");

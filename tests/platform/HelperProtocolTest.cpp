@@ -34,7 +34,9 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
     sent.link = "链接";
     sent.folder = "/srv/test/etc";
     sent.attribute = "security.selinux";
-    sent.safetyCopy = "/var/lib/velmora/in-place-0";
+    sent.safetyCopy = "/srv/test/etc/hosts.velmora-old";
+    sent.recordKept = "/var/lib/velmora/in-place-0";
+    sent.recordSetAside = "/var/lib/velmora/in-place-1.damaged-0";
     sent.keptOld = "/var/lib/velmora/kept-old-0";
     sent.keptNew = "/var/lib/velmora/kept-new-0";
     std::string bytes;
@@ -60,6 +62,8 @@ TEST(HelperProtocol, AnAnswerReadsBackWholeAndNoPartOfItDoes) {
         EXPECT_EQ(got.folder, sent.folder);
         EXPECT_EQ(got.attribute, sent.attribute);
         EXPECT_EQ(got.safetyCopy, sent.safetyCopy);
+        EXPECT_EQ(got.recordKept, sent.recordKept);
+        EXPECT_EQ(got.recordSetAside, sent.recordSetAside);
         EXPECT_EQ(got.keptOld, sent.keptOld);
         EXPECT_EQ(got.keptNew, sent.keptNew);
     }

@@ -202,8 +202,9 @@ TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHolds
         const FileRead reported = readFile(hosts.path());
         EXPECT_EQ(reported.outcome.status, FileStatus::Failed);
         EXPECT_EQ(reported.outcome.error, EIO) << files::errorText(reported.outcome.error);
-        EXPECT_FALSE(reported.outcome.safetyCopy.empty());
-        EXPECT_TRUE(reported.outcome.keptOld.empty()); // nothing unsound handed over as content
+        EXPECT_FALSE(reported.outcome.recordSetAside.empty());
+        EXPECT_TRUE(reported.outcome.safetyCopy.empty()); // it is no copy of the file
+        EXPECT_TRUE(reported.outcome.keptOld.empty());    // nothing unsound handed over as content
         EXPECT_TRUE(hosts.read() == torn);
 
         // The next read and save go on as usual; the damaged journal stays aside.
@@ -216,9 +217,43 @@ TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHolds
         EXPECT_EQ(hosts.read(), "a\n");
         EXPECT_EQ(
             journals(),
-            QStringList{QFileInfo(QString::fromStdString(reported.outcome.safetyCopy)).fileName()});
-        QFile::remove(QString::fromStdString(reported.outcome.safetyCopy));
+            QStringList{
+                QFileInfo(QString::fromStdString(reported.outcome.recordSetAside)).fileName()});
+        QFile::remove(QString::fromStdString(reported.outcome.recordSetAside));
     }
+}
+
+// A read that puts back what a save cut short left writes, as a program's first read at its
+// start does: under a file size limit the write fails and the read says so, naming the record
+// that still holds the old content, which the next read without the limit puts back.
+TEST(Journal, APutBackThatAFileSizeLimitStopsFailsTheReadAndTheNextOneMakesIt) {
+    LaidOutHosts hosts(Layout::HardLinked, kOld);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+    const QStringList records = journals();
+    const QStringList inPlace = records.filter(QStringLiteral("in-place-"));
+    ASSERT_EQ(inPlace.size(), 1) << records.join(u' ').toStdString();
+
+    const int status = inChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);              // as a program starts
+        const rlimit limit{1 << 16, RLIM_INFINITY}; // within what the copy had written
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const FileOutcome out = readFile(hosts.path()).outcome;
+        return out.status == FileStatus::Failed && out.error == EFBIG &&
+                       QFileInfo(QString::fromStdString(out.recordKept)).fileName() ==
+                           inPlace.front() &&
+                       out.safetyCopy.empty()
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0) << "128 + 25 is the program ended by SIGXFSZ";
+    EXPECT_EQ(journals(), records);
+
+    const FileRead next = readFile(hosts.path());
+    ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+    EXPECT_TRUE(next.outcome.restored);
+    EXPECT_TRUE(hosts.read() == kOld);
+    EXPECT_TRUE(journals().isEmpty());
 }
 
 // What only the save's own writing leaves, cut short, is undone: each byte the old content's or

@@ -1,4 +1,5 @@
 #include "AdminRights.h"
+#include "ImmutableFlag.h"
 #include "WindowFixture.h"
 
 #include "ElevatedSaver.h"
@@ -89,6 +90,32 @@ TEST_F(Elevation, DecliningTheRightsChangesNothingAndSaysSo) {
         EXPECT_EQ(edit("hostsData")->text(), QString::fromLatin1(line));
     }
     EXPECT_EQ(TempHosts::readFile(log), "asked\nasked\n") << "every save asks again";
+}
+
+// A window run as the administrator (sudo velmora) saves by itself: a refusal its rights do not
+// overcome, as a container's root meets on an immutable file it may not lift, is told with the
+// system's reason, never sent to the helper, which has no more rights to meet it with.
+TEST_F(Elevation, ARefusalTheAdministratorsRightsDoNotOvercomeIsNeverSentToTheHelper) {
+    useHelper("exec \"$2\" \"$3\"");
+    if (!setImmutable(path, true))
+        GTEST_SKIP() << "this file system has no immutable flag";
+    rights.emplace(std::initializer_list<int>{CAP_LINUX_IMMUTABLE});
+    if (!rights->active()) {
+        setImmutable(path, false);
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    }
+    platform::setSystemHostsPath(path);
+    window = std::make_unique<TForm1>();
+    add("0.0.0.0 b.example");
+    rights.reset();
+    setImmutable(path, false);
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": %2.")
+                                 .arg(path, QString::fromStdString(files::errorText(EPERM))));
+    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a.example\n");
+    EXPECT_FALSE(QFile::exists(log)) << "the helper was asked for";
 }
 
 // A helper that is not installed is not the user's refusal: the box says the helper could not

@@ -1,14 +1,14 @@
 #include "SystemSupport.h"
 #include "WindowFixture.h"
 
+#include "HostsFile.h"
+
 #include <QDir>
 
 #include <functional>
 #include <optional>
 
 #ifdef _WIN32
-#include "HostsFile.h"
-
 #include <windows.h>
 #else
 #include "FileSizeLimit.h"
@@ -168,25 +168,76 @@ TEST_F(SaveFault, AFileSizeLimit) {
         cannotSave(QStringLiteral("File too large")));
 }
 
-// A folder that takes no new file, with the file itself writable: saved in place.
-TEST_F(SaveFault, AFolderThatTakesNoNewFileStillSavesAWritableFile) {
-    const QString folder = hosts.dirPath() + QStringLiteral("/etc");
-    QDir().mkpath(folder);
-    if (!setImmutable(folder, true))
-        GTEST_SKIP() << "this file system has no immutable flag";
-    setImmutable(folder, false);
-    const QString path = folder + QStringLiteral("/hosts");
-    TempHosts::writeFile(path, "0.0.0.0 a\n");
-    platform::setSystemHostsPath(path);
-    window = std::make_unique<TForm1>();
-    setImmutable(folder, true);
-    cleanups.push_back([folder] { setImmutable(folder, false); });
+// The file hard-linked, so it is rewritten in place behind a record of the save in the journal
+// folder, and that folder's disk full (on a small machine, one disk holds both): the box names
+// the hosts file as not saved, then the folder the error is about.
+TEST_F(SaveFault, ARecordOfTheSaveWithoutRoomIsToldAsTheHostsFileNotSaved) {
+    const QString mountPoint = hosts.dirPath() + QStringLiteral("/state");
+    QDir().mkpath(mountPoint);
+    if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    cleanups.push_back(
+        [mountPoint] { umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    const QString journals = mountPoint + QStringLiteral("/velmora");
+    QDir().mkpath(journals);
+    QFile::setPermissions(journals, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    files::setJournalFolder(QFile::encodeName(journals).toStdString());
+    cleanups.push_back(
+        [] { files::setJournalFolder(qgetenv("VELMORA_TEST_JOURNALS").toStdString()); });
+    expectSaveToFail(
+        hosts.dirPath() + QStringLiteral("/etc"),
+        [&](const QString& path) {
+            ASSERT_EQ(
+                link(
+                    QFile::encodeName(path).constData(),
+                    QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+                0);
+            QFile f(mountPoint + QStringLiteral("/filler"));
+            f.open(QIODevice::WriteOnly);
+            const QByteArray block(4096, 'f');
+            while (f.write(block) == block.size() && f.flush()) {
+            }
+        },
+        [&](const QString& path) {
+            return sentence(QStringLiteral("无法保存文件 \"%1\": \"%2\": No space left on device")
+                                .arg(path, journals));
+        });
+    EXPECT_EQ(QDir(journals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{})
+        << "nothing of the save is left in its folder";
+}
 
-    type("hostsData", QStringLiteral("0.0.0.0 b"));
-    click("ButtonSeQingWangZhiTianJia");
-    EXPECT_TRUE(boxes.take().empty());
-    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a\n0.0.0.0 b\n");
-    EXPECT_EQ(window->statusText(), QStringLiteral("2条数据"));
+// A folder that takes no new file (immutable), or takes one but lets no name go (append-only:
+// a new file named there could be neither renamed over the file nor removed), with the file
+// itself writable: saved in place, and nothing is left beside it.
+TEST_F(SaveFault, AFolderThatTakesNoNewFileOrLetsNoNameGoStillSavesAWritableFile) {
+    const struct {
+        int flag;
+        const char* what;
+    } cases[] = {{FS_IMMUTABLE_FL, "immutable"}, {FS_APPEND_FL, "append-only"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = hosts.dirPath() + QStringLiteral("/etc-") + QLatin1String(c.what);
+        QDir().mkpath(folder);
+        if (!setFileFlag(folder, c.flag, true))
+            GTEST_SKIP() << "this file system has no such flag, or it is not ours to set";
+        setFileFlag(folder, c.flag, false);
+        const QString path = folder + QStringLiteral("/hosts");
+        TempHosts::writeFile(path, "0.0.0.0 a\n");
+        platform::setSystemHostsPath(path);
+        window = std::make_unique<TForm1>();
+        setFileFlag(folder, c.flag, true);
+        cleanups.push_back([folder, flag = c.flag] { setFileFlag(folder, flag, false); });
+
+        type("hostsData", QStringLiteral("0.0.0.0 b"));
+        click("ButtonSeQingWangZhiTianJia");
+        EXPECT_TRUE(boxes.take().empty());
+        EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a\n0.0.0.0 b\n");
+        EXPECT_EQ(window->statusText(), QStringLiteral("2条数据"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  QStringList{QStringLiteral("hosts")})
+            << "something of the save was left beside the hosts file";
+    }
 }
 
 TEST_F(SaveFault, AnImmutableHostsFileIsStillSaved) {

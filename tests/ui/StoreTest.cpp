@@ -187,12 +187,46 @@ TEST_F(Store, ADamagedJournalIsNamedWhenTheSaveIsRefused) {
     const QStringList aside =
         journals.entryList({QStringLiteral("in-place-*.damaged-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(shown[0].text,
-              QStringLiteral("Hosts文件 \"%1\" 没有完整读取 (Input/output error, 原来的内容保存在 "
-                             "\"%2\"), 为免覆盖其中未读到的内容, 不予保存.")
-                  .arg(hosts.path(), journals.filePath(aside.front())));
+    EXPECT_EQ(
+        shown[0].text,
+        QStringLiteral("Hosts文件 \"%1\" 没有完整读取 (Input/output error, "
+                       "无法核对的保存记录已移到 \"%2\"), 为免覆盖其中未读到的内容, 不予保存.")
+            .arg(hosts.path(), journals.filePath(aside.front())));
     EXPECT_TRUE(hosts.read() == torn) << "never written over";
     QFile::remove(journals.filePath(aside.front()));
+}
+
+// A journal whose old content cannot be written back at this start (here a file size limit):
+// the refused save names it as the record it is, not as a copy of the file, and says the next
+// read puts the old content back, which it does.
+TEST_F(Store, AJournalThatCannotBePutBackYetIsNamedAsTheRecordItIs) {
+    const std::string old(2 << 20, 'o'), fresh(3 << 20, 'n');
+    hosts.write(old);
+    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+              0);
+    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying", fresh));
+    const QDir journals(QString::fromStdString(files::journalFolder()));
+    const QStringList names = journals.entryList({QStringLiteral("in-place-*")}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const std::string torn = hosts.read();
+    {
+        const FileSizeLimit limit(1 << 16); // within what the copy had written
+        open();
+    }
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(
+        shown[0].text,
+        QStringLiteral("Hosts文件 \"%1\" 没有完整读取 (File too large, 原来的内容仍在保存记录 "
+                       "\"%2\" 中, 下次读取时会再试着放回), 为免覆盖其中未读到的内容, 不予保存.")
+            .arg(hosts.path(), journals.filePath(names.front())));
+    EXPECT_TRUE(hosts.read() != old);
+
+    EXPECT_TRUE(readFile(hosts.path()).outcome.restored);
+    EXPECT_TRUE(hosts.read() == old);
 }
 
 TEST_F(Store, AFailedSaveLeavesTheFileAndShowsPathAndReason) {
