@@ -189,7 +189,10 @@ HostsLines indexHostsBytes(ByteBlock bytes, AnsiCodePage ansi) {
     // A file without a mark that is UTF-8 (as Windows' Notepad saves one) where the system's code
     // page is another (GBK on a Chinese Windows) is read, and added to, as UTF-8: in the code page
     // its text would show garbled, and an added line go out in another encoding than the rest.
-    if (encoding == TextEncoding::Ansi && !isUtf8(encoding, ansi) && isUtf8BeyondAscii(all))
+    // Text of a double-byte code page often reads as valid UTF-8 of two-byte sequences (学习 in
+    // GBK as ѧϰ): there only a sequence of three or four bytes, as Chinese in UTF-8 has, counts.
+    if (encoding == TextEncoding::Ansi && !isUtf8(encoding, ansi) &&
+        longestUtf8Sequence(all) >= (ansi.doubleByte ? 3 : 2))
         ansi = AnsiCodePage{decodeUtf8, encodeUtf8, true};
     HostsLines lines(ansi, encoding);
     const std::size_t mark = byteOrderMarkSize(encoding);

@@ -23,6 +23,9 @@ struct AnsiCodePage {
     // character, as in every Windows ANSI code page and UTF-8: lines can then be decoded many at
     // once, breaks and all.
     bool asciiIsItself = false;
+    // Whether a character may take two bytes (GBK, Big5, Shift-JIS): its text often reads as
+    // valid UTF-8 of two-byte sequences too.
+    bool doubleByte = false;
 };
 
 // Raised when the bytes cannot be read as text (a UTF-16 file with an odd byte count), are more

@@ -83,21 +83,21 @@ std::size_t asciiPrefix(const unsigned char* p, std::size_t n) {
     return asciiRun(p, n);
 }
 
-bool isUtf8BeyondAscii(std::string_view bytes) {
+int longestUtf8Sequence(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
-    bool beyond = false;
+    int longest = 1;
     while (p < end) {
         p += asciiRun(p, static_cast<std::size_t>(end - p));
         if (p == end)
             break;
         const int length = validSequence(p, end);
         if (length == 0)
-            return false;
-        beyond = true;
+            return 0;
+        longest = length > longest ? length : longest;
         p += length;
     }
-    return beyond;
+    return longest;
 }
 
 void decodeUtf8(std::string_view bytes, std::u16string& out) {

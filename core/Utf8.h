@@ -19,8 +19,9 @@ constexpr char16_t escapeByte(unsigned char byte) {
 // How many of the n bytes at p come before the first that is not ASCII (n when all are): whole
 // blocks tested at once, since most of a hosts file is ASCII.
 std::size_t asciiPrefix(const unsigned char* p, std::size_t n);
-// Whether bytes are valid UTF-8 throughout, with at least one character beyond ASCII.
-bool isUtf8BeyondAscii(std::string_view bytes);
+// The longest sequence of valid UTF-8 in bytes (1 for ASCII alone, up to 4), or 0 when they are
+// not valid UTF-8 throughout.
+int longestUtf8Sequence(std::string_view bytes);
 
 // Appends the UTF-16 form of bytes to out, escaping every byte that is not valid UTF-8. At the
 // end of bytes, a sequence that is cut off is escaped too.

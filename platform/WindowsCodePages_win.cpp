@@ -244,7 +244,9 @@ bool encodeAnsi(std::u16string_view text, std::string& out) {
 core::AnsiCodePage ansiCodePage() {
     // In every ANSI code page, single- or double-byte, a byte below 0x40 is never the second
     // byte of a character, so a line feed always ends one.
-    return {decodeAnsi, encodeAnsi, asciiIsItself(GetACP())};
+    CPINFO info{};
+    const bool doubleByte = GetCPInfo(GetACP(), &info) && info.MaxCharSize == 2;
+    return {decodeAnsi, encodeAnsi, asciiIsItself(GetACP()), doubleByte};
 }
 
 } // namespace velmora::platform

@@ -38,6 +38,6 @@ inline bool encodeDoubleBytes(std::u16string_view text, std::string& out) {
     return true;
 }
 
-inline const core::AnsiCodePage kDoubleBytes{decodeDoubleBytes, encodeDoubleBytes, true};
+inline const core::AnsiCodePage kDoubleBytes{decodeDoubleBytes, encodeDoubleBytes, true, true};
 
 } // namespace velmora::test

@@ -18,9 +18,10 @@ std::u16string_view toView(const QString& text) {
 namespace {
 
 // A byte that the file's encoding could not read is kept as an escape code unit; it shows as
-// "\xD6" text, while the line itself keeps the unit so the byte is written back unchanged.
-QString shown(std::u16string_view line) {
-    if (std::none_of(line.begin(), line.end(), core::isEscapedByte))
+// "\xD6" text, while the line itself keeps the unit so the byte is written back unchanged. In a
+// UTF-16 file the same unit is the file's own, unpaired, and shows as what it is.
+QString shown(std::u16string_view line, bool bytesEscaped) {
+    if (!bytesEscaped || std::none_of(line.begin(), line.end(), core::isEscapedByte))
         return toQString(line);
     QString out;
     out.reserve(static_cast<qsizetype>(line.size()) + 16);
@@ -42,18 +43,21 @@ int LineListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(lines_.size()) - rowsBeingInserted_;
 }
 
-QString shownText(std::u16string_view line) {
+QString shownText(const core::HostsLines& lines, std::size_t i) {
+    const std::u16string line = lines.line(i);
+    const bool bytesEscaped = !core::isUtf16(lines.encoding());
     // Laying out a line of megabytes would freeze the window; a row shows its start.
     constexpr std::size_t kShownChars = 4096;
     if (line.size() > kShownChars)
-        return shown(line.substr(0, kShownChars)) + QStringLiteral("…");
-    return shown(line);
+        return shown(std::u16string_view(line).substr(0, kShownChars), bytesEscaped) +
+               QStringLiteral("…");
+    return shown(line, bytesEscaped);
 }
 
 QVariant LineListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
-    return shownText(lines_.line(static_cast<std::size_t>(index.row())));
+    return shownText(lines_, static_cast<std::size_t>(index.row()));
 }
 
 void LineListModel::appendAround(const std::function<void()>& append) {

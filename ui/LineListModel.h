@@ -26,7 +26,7 @@ private:
 
 QString toQString(std::u16string_view text);
 std::u16string_view toView(const QString& text);
-// How a line shows in a list row.
-QString shownText(std::u16string_view line);
+// How line i shows in a list row.
+QString shownText(const core::HostsLines& lines, std::size_t i);
 
 } // namespace velmora::ui

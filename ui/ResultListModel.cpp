@@ -16,7 +16,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
     const std::size_t line = found_[static_cast<std::size_t>(index.row())];
-    return line < lines_.size() ? shownText(lines_.line(line)) : QVariant();
+    return line < lines_.size() ? shownText(lines_, line) : QVariant();
 }
 
 } // namespace velmora::ui

@@ -1,4 +1,5 @@
 #include "HostsText.h"
+#include "DoubleByteCodePage.h"
 #include "Utf8.h"
 
 #include <gtest/gtest.h>
@@ -344,33 +345,47 @@ TEST(LeftOut, AnEmptyLineAfterALoneCrStaysALine) {
 
 // A file without a mark that is UTF-8 with text beyond ASCII, where the system's code page is
 // another (Latin-1 here, GBK on a Chinese Windows), is read and added to as UTF-8; one in the
-// code page, or ASCII alone, or UTF-8 but for one byte, stays in the code page.
+// code page, or ASCII alone, or UTF-8 but for one byte, stays in the code page. In a double-byte
+// code page, whose text often reads as UTF-8 of two-byte sequences, only a sequence of three or
+// four bytes makes it UTF-8.
 TEST(OtherCodePage, AFileInUtf8WithoutAMarkIsReadAndAddedToAsUtf8) {
     const struct {
         const char* name;
+        AnsiCodePage ansi;
         std::string bytes;
         std::u16string first; // the first line as read
-        std::string added;    // the bytes of "\u00E0" added
+        std::u16string added;
+        std::string addedBytes;
     } cases[] = {
-        {"UTF-8", "# \xE5\xB1\x8F\xE8\x94\xBD caf\xC3\xA9\n", u"# \u5C4F\u853D caf\u00E9",
+        {"UTF-8", latin1(), "# \xE5\xB1\x8F\xE8\x94\xBD caf\xC3\xA9\n", u"# \u5C4F\u853D caf\u00E9",
+         u"\u00E0", "\xC3\xA0"},
+        {"UTF-8 after a megabyte of ASCII", latin1(),
+         std::string(1 << 20, 'a') + "\n# caf\xC3\xA9\n", std::u16string(1 << 20, u'a'), u"\u00E0",
          "\xC3\xA0"},
-        {"UTF-8 after a megabyte of ASCII", std::string(1 << 20, 'a') + "\n# caf\xC3\xA9\n",
-         std::u16string(1 << 20, u'a'), "\xC3\xA0"},
-        {"the code page", "# caf\xE9\n", u"# caf\u00E9", "\xE0"},
-        {"ASCII alone", "# cafe\n", u"# cafe", "\xE0"},
-        {"UTF-8 but for one byte", "# caf\xC3\xA9 \xE9\n", u"# caf\u00C3\u00A9 \u00E9", "\xE0"},
-        {"UTF-8 cut off at the end", "# caf\xC3\xA9\n\xE5\xB1", u"# caf\u00C3\u00A9", "\xE0"},
+        {"the code page", latin1(), "# caf\xE9\n", u"# caf\u00E9", u"\u00E0", "\xE0"},
+        {"ASCII alone", latin1(), "# cafe\n", u"# cafe", u"\u00E0", "\xE0"},
+        {"UTF-8 but for one byte", latin1(), "# caf\xC3\xA9 \xE9\n", u"# caf\u00C3\u00A9 \u00E9",
+         u"\u00E0", "\xE0"},
+        {"UTF-8 cut off at the end", latin1(), "# caf\xC3\xA9\n\xE5\xB1", u"# caf\u00C3\u00A9",
+         u"\u00E0", "\xE0"},
+        {"Chinese in UTF-8, in a double-byte code page", velmora::test::kDoubleBytes,
+         "# \xE5\xB1\x8F\xE8\x94\xBD\n", u"# \u5C4F\u853D", u"\u00E0", "\xC3\xA0"},
+        {"the double-byte code page, read as UTF-8 of two-byte sequences too",
+         velmora::test::kDoubleBytes, "# \xD1\xA7\xCF\xB0\n", u"# \u9EA7\u9CB0", u"\u4F41",
+         "\x82\x41"},
+        {"UTF-8 of two-byte sequences only, in a double-byte code page",
+         velmora::test::kDoubleBytes, "# caf\xC3\xA9\n", u"# caf\u90A9", u"\u4F41", "\x82\x41"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DecodedHosts decoded = decodeHostsText(c.bytes, latin1());
+        DecodedHosts decoded = decodeHostsText(c.bytes, c.ansi);
         EXPECT_EQ(decoded.encoding, TextEncoding::Ansi);
         ASSERT_GE(decoded.lines.size(), 1u);
         EXPECT_EQ(toVector(decoded.lines)[0], c.first);
-        decoded.lines.append(u"\u00E0");
+        decoded.lines.append(c.added);
         const std::string saved = encodeHostsText(decoded.lines, kLf);
         EXPECT_TRUE(saved.starts_with(c.bytes)) << "every byte read goes back as it was";
-        EXPECT_TRUE(saved.ends_with(c.added + "\n"));
+        EXPECT_TRUE(saved.ends_with(c.addedBytes + "\n"));
     }
 }
 

@@ -204,6 +204,12 @@ TEST_F(AnsiHostsFile, MarklessFileReadsAndWritesInTheCodePage) {
          u"屏蔽",
          "# \xE5\xB1\x8F\xE8\x94\xBD\r\n127.0.0.1 a.cn\r\n\xE5\xB1\x8F\xE8\x94\xBD\r\n"},
         {1252, "# caf\xC3\xA9\r\n", {u"# café"}, u"café", "# caf\xC3\xA9\r\ncaf\xC3\xA9\r\n"},
+        // GBK whose bytes read as UTF-8 too, of two-byte sequences only (ѧϰ): GBK.
+        {936,
+         "# \xD1\xA7\xCF\xB0\r\n",
+         {u"# 学习"},
+         u"学习",
+         "# \xD1\xA7\xCF\xB0\r\n\xD1\xA7\xCF\xB0\r\n"},
     };
     for (const Case& c : cases) {
         if (c.codePage != acp_)

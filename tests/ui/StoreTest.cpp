@@ -82,6 +82,16 @@ TEST_F(Store, ALegacyEncodedFileIsShownAndWrittenBackByteForByte) {
     }
 }
 
+// In a UTF-16 file, a unit that is half of no pair is the file's own, not a byte that could not
+// be read: it never shows as one.
+TEST_F(Store, AnUnpairedUnitOfAUtf16FileIsNotShownAsAnUnreadByte) {
+    hosts.write("\xFF\xFE"
+                "c\0a\0f\0\xE9\xDC.\0x\0\n\0"s);
+    open();
+    EXPECT_EQ(rows("ListBoxhosts"),
+              QStringList{QStringLiteral("caf") + QChar(0xDCE9) + QStringLiteral(".x")});
+}
+
 TEST_F(Store, LinesAfterANulAreKept) {
     hosts.write("a\0b\nc\n"s);
     TForm1& form = open();
