@@ -39,12 +39,12 @@ QString unsafePathText(const files::FileOutcome& outcome) {
 }
 
 // Where what a failure left is: a copy of the old content, the record of the save cut short
-// (whose old content the next read puts back), or a record that could not be trusted.
+// (whose old content the next read or save puts back), or a record that could not be trusted.
 QString leftWhereText(const files::FileOutcome& outcome) {
     if (!outcome.safetyCopy.empty())
         return QStringLiteral("原来的内容保存在 \"%1\"").arg(fromNative(outcome.safetyCopy));
     if (!outcome.recordKept.empty())
-        return QStringLiteral("原来的内容仍在保存记录 \"%1\" 中, 下次读取时会再试着放回")
+        return QStringLiteral("原来的内容仍在保存记录 \"%1\" 中, 下次读取或保存时会再试着放回")
             .arg(fromNative(outcome.recordKept));
     if (!outcome.recordSetAside.empty())
         return QStringLiteral("无法核对的保存记录已移到 \"%1\"")

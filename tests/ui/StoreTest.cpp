@@ -228,11 +228,11 @@ TEST_F(Store, AJournalThatCannotBePutBackYetIsNamedAsTheRecordItIs) {
     click("ButtonSeQingWangZhiTianJia");
     const auto shown = boxes.take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(
-        shown[0].text,
-        QStringLiteral("Hosts文件 \"%1\" 没有完整读取 (File too large, 原来的内容仍在保存记录 "
-                       "\"%2\" 中, 下次读取时会再试着放回), 为免覆盖其中未读到的内容, 不予保存.")
-            .arg(hosts.path(), journals.filePath(names.front())));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral(
+                  "Hosts文件 \"%1\" 没有完整读取 (File too large, 原来的内容仍在保存记录 "
+                  "\"%2\" 中, 下次读取或保存时会再试着放回), 为免覆盖其中未读到的内容, 不予保存.")
+                  .arg(hosts.path(), journals.filePath(names.front())));
     EXPECT_TRUE(hosts.read() != old);
 
     EXPECT_TRUE(readFile(hosts.path()).outcome.restored);
