@@ -367,6 +367,64 @@ TEST(HostsFile, AChangeByAnotherProgramIsNeverOverwritten) {
     }
 }
 
+// Nor what another program does while the save is under way: while the new content is written
+// (the check before the rename sees it), or once that check is over (the rename itself must).
+TEST(HostsFile, AChangeByAnotherProgramDuringTheSaveIsNeverOverwritten) {
+    TempHosts hosts;
+    const QString other = hosts.dirPath() + QStringLiteral("/other");
+    const auto replaceByRename = [&] {
+        TempHosts::writeFile(other, "0.0.0.0 ours\n"); // the same bytes, another file
+        ASSERT_EQ(rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(hosts.path()).constData()),
+                  0);
+    };
+    const struct {
+        const char* name;
+        bool existsAtRead;
+        const char* step; // the change comes at this step; nullptr: while the content is written
+        std::function<void()> change;
+        std::string after;
+    } cases[] = {
+        {"created while it writes", false, nullptr, [&] { hosts.write("0.0.0.0 new\n"); },
+         "0.0.0.0 new\n"},
+        {"created after the check", false, "named", [&] { hosts.write("0.0.0.0 new\n"); },
+         "0.0.0.0 new\n"},
+        {"replaced by rename, the same bytes, while it writes", true, nullptr, replaceByRename,
+         "0.0.0.0 ours\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(hosts.path());
+        if (c.existsAtRead)
+            hosts.write("0.0.0.0 ours\n");
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        bool changed = false;
+        const auto changeOnce = [&] {
+            if (!std::exchange(changed, true))
+                c.change();
+        };
+        if (c.step)
+            files::setSaveStepHook([&](std::string_view step) {
+                if (step == c.step)
+                    changeOnce();
+            });
+        const std::string content = "0.0.0.0 window\n";
+        bool given = false;
+        const FileOutcome out =
+            files::saveHostsFile(native(hosts.path()), seen, [&](std::string_view& chunk) {
+                if (!c.step)
+                    changeOnce();
+                chunk = std::exchange(given, true) ? std::string_view() : content;
+                return !chunk.empty();
+            });
+        files::setSaveStepHook({});
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(out.status, FileStatus::Changed);
+        EXPECT_EQ(hosts.read(), c.after);
+        EXPECT_EQ(hosts.entries().size(), 1) << "nothing left beside";
+    }
+}
+
 // Labels and ACLs must stay, or confined services could no longer read the file.
 TEST(HostsFile, ExtendedAttributesAndAnAclAreKept) {
     TempHosts hosts;
