@@ -223,6 +223,30 @@ TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHolds
     }
 }
 
+// A save cut short once its new file was named beside the hosts file: the next read removes that
+// file only if it is the very one the save made. Another program's file put under that name
+// since is left as it is.
+TEST(Journal, OnlyTheNewFileTheSaveMadeIsRemovedFromBesideTheHostsFile) {
+    LaidOutHosts hosts(Layout::Plain, kOld);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "named", kNew));
+    const QDir folder = QFileInfo(hosts.path()).dir();
+    const QStringList left = folder.entryList({QStringLiteral("hosts.velmora-*")}, QDir::Files);
+    ASSERT_EQ(left.size(), 1);
+    const QString beside = folder.filePath(left.front());
+    // Made while the save's file is there, so it cannot be given that file's inode number.
+    const QString theirs = folder.filePath(QStringLiteral("theirs"));
+    TempHosts::writeFile(theirs, "another program's\n");
+    ASSERT_EQ(rename(QFile::encodeName(theirs).constData(), QFile::encodeName(beside).constData()),
+              0);
+
+    EXPECT_EQ(readFile(hosts.path()).outcome.status, FileStatus::Done);
+    EXPECT_TRUE(hosts.read() == kOld);
+    EXPECT_EQ(TempHosts::readFile(beside), "another program's\n");
+    EXPECT_TRUE(journals().isEmpty()) << journals().join(u' ').toStdString();
+    QFile::remove(beside);
+}
+
 // A read that puts back what a save cut short left writes, as a program's first read at its
 // start does: under a file size limit the write fails and the read says so, naming the record
 // that still holds the old content, which the next read without the limit puts back.
