@@ -148,7 +148,13 @@ TEST(Journal, ACopyKeptForTheAdministratorIsWholeOrNotThere) {
 }
 
 // What befalls the journal: a flipped bit, or a disk that lost its end.
-enum class Damage { OneByteOfTheOldContent, CutInsideItsHeader, CutInsideItsCopies, PhaseCleared };
+enum class Damage {
+    OneByteOfTheOldContent,
+    CutInsideItsHeader,
+    CutInsideItsCopies,
+    PhaseCleared,
+    TheFileItNamesChanged,
+};
 
 void damageJournal(Damage damage) {
     const QDir folder(journalFolderPath());
@@ -174,6 +180,10 @@ void damageJournal(Damage damage) {
         journal.seek(12);
         journal.write(QByteArray(4, '\0'));
         break;
+    case Damage::TheFileItNamesChanged: // a byte of the inode number, after the device's
+        journal.seek(24);
+        journal.write(QByteArray(1, static_cast<char>(bytes[24] ^ 1)));
+        break;
     }
 }
 
@@ -188,6 +198,7 @@ TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHolds
         {Damage::CutInsideItsHeader, false, "cut inside its header"},
         {Damage::CutInsideItsCopies, false, "cut inside the new content it keeps"},
         {Damage::PhaseCleared, false, "its phase cleared"},
+        {Damage::TheFileItNamesChanged, false, "the file it names changed in its header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
