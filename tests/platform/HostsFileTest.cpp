@@ -532,6 +532,29 @@ TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
     EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
 }
 
+// Another program that writes into the file while it is rewritten in place (a scanner, an
+// editor): the copy is read back, found not to be what was written, and the old content put back.
+TEST(HostsFile, AnInPlaceWriteChangedBehindTheCopyIsReportedAndTheOldContentPutBack) {
+    TempHosts hosts;
+    const std::string old(3 << 20, 'o');
+    hosts.write(old);
+    const QString other = hosts.dirPath() + QStringLiteral("/other-name");
+    ASSERT_EQ(
+        link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()), 0);
+    files::setSaveStepHook([&](std::string_view step) {
+        if (step == "copying") { // the first piece is in place: another program writes over it
+            QFile file(hosts.path());
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write("theirs");
+        }
+    });
+    const FileOutcome out = saveOver(hosts.path(), std::string(2 << 20, 'n'));
+    files::setSaveStepHook({});
+    EXPECT_EQ(out.status, FileStatus::NotVerified);
+    EXPECT_TRUE(TempHosts::readFile(other) == old);
+    EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
+}
+
 // Owner, group and mode stay exactly as they were, whatever a new file in the folder would get
 // (a setgid folder gives its own group), rewritten in place or replaced.
 TEST(HostsFile, OwnerGroupAndModeStayExactly) {
