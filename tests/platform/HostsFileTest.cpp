@@ -572,6 +572,7 @@ TEST(HostsFile, OwnerGroupAndModeStayExactly) {
         {"a setgid folder of another group", 02775, 100, 0, 0, 0664, false},
         {"the same, rewritten in place", 02775, 100, 0, 0, 0664, true},
         {"read-only for all", 0755, 0, 0, 0, 0444, false},
+        {"with the set-group-ID and sticky bits", 0755, 0, 0, 0, 03644, false},
         {"another owner and group", 0755, 0, 65534, 100, 0640, false},
         {"another owner, in place", 0755, 0, 65534, 100, 0600, true},
     };
@@ -608,9 +609,11 @@ TEST(HostsFile, OwnerGroupAndModeStayExactly) {
 TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only the administrator can set these flags";
-    enum class Save { Done, Refused, InPlace, Cut };
+    // RenameRefused: the folder made immutable once the flag is lifted, so the rename fails.
+    enum class Save { Done, Refused, InPlace, Cut, RenameRefused };
     for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
-        for (const Save save : {Save::Done, Save::Refused, Save::InPlace, Save::Cut}) {
+        for (const Save save :
+             {Save::Done, Save::Refused, Save::InPlace, Save::Cut, Save::RenameRefused}) {
             SCOPED_TRACE((flag == FS_IMMUTABLE_FL ? std::string("immutable, ")
                                                   : std::string("append-only, ")) +
                          "case " + std::to_string(static_cast<int>(save)));
@@ -638,6 +641,11 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             };
             if (save == Save::Refused)
                 seen.content.hash ^= 1; // not what is on disk: the request fails its check
+            if (save == Save::RenameRefused)
+                files::setSaveStepHook([&](std::string_view step) {
+                    if (step == "lifted")
+                        setImmutable(hosts.dirPath(), true);
+                });
             FileOutcome out;
             if (save == Save::Cut) {
                 EXPECT_THROW(files::saveHostsFile(hosts.path().toStdString(), seen, source),
@@ -645,7 +653,12 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             } else {
                 out = files::saveHostsFile(hosts.path().toStdString(), seen, source);
             }
+            files::setSaveStepHook({});
+            setImmutable(hosts.dirPath(), false);
             const bool saved = save == Save::Done || save == Save::InPlace;
+            if (save == Save::RenameRefused) {
+                EXPECT_EQ(out.status, FileStatus::Failed);
+            }
             if (saved) {
                 EXPECT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
             }
