@@ -211,7 +211,13 @@ TEST_F(Helper, AWindowThatStopsHalfWayHoldsUpNoOtherSave) {
 // process of the user), is not served, from its start or from the request it makes once so.
 TEST_F(Helper, ServesOnlyAWindowNoOtherProcessCanReach) {
     hosts.write("0.0.0.0 a\n");
-    enum class Window { Private, Dumpable, Traced, DumpableAfterItsFirstRequest };
+    enum class Window {
+        Private,
+        Dumpable,
+        Traced,
+        DumpableAfterItsFirstRequest,
+        DumpableBeforeItAsksForASave,
+    };
     const struct {
         const char* name;
         Window window;
@@ -223,7 +229,10 @@ TEST_F(Helper, ServesOnlyAWindowNoOtherProcessCanReach) {
         {"a window traced by another process", Window::Traced, 0, 4},
         {"a window made dumpable after its first request", Window::DumpableAfterItsFirstRequest, 1,
          4},
+        {"a window made dumpable, then asking for a save", Window::DumpableBeforeItAsksForASave, 1,
+         4},
     };
+    const FileState seen = readFile(hosts.path()).outcome.state;
     const std::string path = native(hosts.path());
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -255,9 +264,11 @@ TEST_F(Helper, ServesOnlyAWindowNoOtherProcessCanReach) {
             close(fromHelper[1]);
             int answers = 0;
             for (int request = 0; request < 2; ++request) {
-                if (request == 1 && c.window == Window::DumpableAfterItsFirstRequest)
+                const bool save = request == 1 && c.window == Window::DumpableBeforeItAsksForASave;
+                if (request == 1 && (c.window == Window::DumpableAfterItsFirstRequest || save))
                     prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-                const std::string recover = helper::protocol::recoverRequest();
+                const std::string recover =
+                    save ? requestFor(seen, "0.0.0.0 b\n") : helper::protocol::recoverRequest();
                 if (write(toHelper[1], recover.data(), recover.size()) !=
                     static_cast<ssize_t>(recover.size()))
                     break;
