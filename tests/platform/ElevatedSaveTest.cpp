@@ -317,7 +317,7 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
             names << QStringLiteral("other-name");
         }
         const auto run = [&](const std::string& head, const std::string& body = {}, int times = 0,
-                             const QStringList& bound = {}) {
+                             const QStringList& bound = {}, const std::string& tail = {}) {
             QProcess helper;
             helper.start(QString::fromUtf8(VELMORA_TEST_HELPER), QStringList{hosts.path()} + bound);
             EXPECT_TRUE(helper.waitForStarted());
@@ -327,6 +327,8 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
                 while (helper.bytesToWrite() > 0 && helper.waitForBytesWritten(-1)) {
                 }
             }
+            if (helper.state() == QProcess::Running)
+                helper.write(tail.data(), static_cast<qint64>(tail.size()));
             helper.closeWriteChannel();
             EXPECT_TRUE(helper.waitForFinished(120'000));
             return helper.exitCode();
@@ -335,6 +337,8 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
         const std::string content = "0.0.0.0 b\r\n";
         const std::string whole = requestFor(seen, content);
         const std::string frame = frameHeader(static_cast<std::uint32_t>(content.size())) + content;
+        // A frame a byte over its limit, whole, with the end that matches it.
+        const std::string tooBig(helper::protocol::kMaxFrame + 1, 'x');
         const struct {
             const char* name;
             std::string bytes;
@@ -342,6 +346,9 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
             {"not a request", "GET /etc/shadow HTTP/1.0\r\n\r\n"},
             {"a header cut short", requestHeader(seen).substr(0, 20)},
             {"a frame over its limit", requestHeader(seen) + std::string("\xFF\xFF\xFF\xFF", 4)},
+            {"a frame a byte over its limit, then its end",
+             requestHeader(seen) + frameHeader(static_cast<std::uint32_t>(tooBig.size())) + tooBig +
+                 requestEnd(digestOf(tooBig))},
             {"content cut off", requestHeader(seen) + frame.substr(0, 9)},
             {"no end", requestHeader(seen) + frame},
             {"an end cut short", whole.substr(0, whole.size() - 3)},
@@ -358,10 +365,13 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
             EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
             EXPECT_EQ(hosts.entries(), names);
         }
-        // Frames within limits whose total passes the bound (1 GiB; here 1 MiB): it stops there.
+        // Frames within limits whose total passes the bound (1 GiB; here 1 MiB), then the end that
+        // matches them: it stops at the bound.
         const std::uint32_t piece = 64u << 10;
         const std::string oneFrame = frameHeader(piece) + std::string(piece, 'x');
-        EXPECT_EQ(run(requestHeader(seen), oneFrame, 17, {QStringLiteral("1048576")}), 2);
+        EXPECT_EQ(run(requestHeader(seen), oneFrame, 17, {QStringLiteral("1048576")},
+                      requestEnd(digestOf(std::string(17 * piece, 'x')))),
+                  2);
         EXPECT_EQ(hosts.read(), "0.0.0.0 a\n");
         EXPECT_EQ(hosts.entries(), names);
 
