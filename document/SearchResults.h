@@ -38,6 +38,8 @@ public:
     // The user picked result row (below found().size()): remembers the line as it is now and
     // returns its index.
     std::size_t pick(const core::HostsLines& lines, std::size_t row);
+    // The user took the picked result out of the selection again: nothing is picked.
+    void forgetPick() { pickedAt_.reset(); }
 
     enum class Pick {
         Stale,      // nothing picked, or the lines or the results changed since

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -262,6 +263,26 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
     fail(ui::saveFailureText(saved, document_->lastLoad(), HostsPath));
 }
 
+namespace {
+
+// A row added to a long list lays it out again from its first batch, its scroll range cut to that
+// batch's meanwhile: where the list was scrolled to is given back once the last row has a place.
+void keepScrolledOnceLaidOut(QAbstractItemView* view, int value, int passesLeft = 100000) {
+    QTimer::singleShot(0, view, [view, value, passesLeft] {
+        if (!view->isVisible())
+            return;
+        const QAbstractItemModel& model = *view->model();
+        if (view->visualRect(model.index(model.rowCount() - 1, 0)).isEmpty()) {
+            if (passesLeft > 0)
+                keepScrolledOnceLaidOut(view, value, passesLeft - 1);
+            return;
+        }
+        view->verticalScrollBar()->setValue(value);
+    });
+}
+
+} // namespace
+
 void TForm1::ButtonSeQingWangZhiTianJiaClick() {
     const QString entry = ui_->hostsData->text();
     if (entry.isEmpty()) {
@@ -290,7 +311,9 @@ void TForm1::ButtonSeQingWangZhiTianJiaClick() {
         ui_->hostsData->clear();
         return;
     }
+    const int scrolled = ui_->ListBoxhosts->verticalScrollBar()->value();
     hostsModel_->appendAround([&] { document_->append(normalized); });
+    keepScrolledOnceLaidOut(ui_->ListBoxhosts, scrolled);
     changeResults([&] { results_->lineAppended(document_->lines()); });
     handlers_->triggerClick(ui_->ButtonSeQingWangZhiBaoCun);
     showCount();
@@ -386,10 +409,15 @@ void TForm1::ButtonSearchClick() {
 }
 
 void TForm1::ListBoxSearchClick() {
-    // Only a row the user selected counts; focus arriving by itself picks none.
+    // Only a row the user selected counts; focus arriving by itself picks none, and a row taken
+    // out of the selection again (Ctrl and a click) is no longer picked.
     const QModelIndex current = ui_->ListBoxSearch->currentIndex();
-    if (!current.isValid() || !ui_->ListBoxSearch->selectionModel()->isSelected(current))
+    if (!current.isValid())
         return;
+    if (!ui_->ListBoxSearch->selectionModel()->isSelected(current)) {
+        results_->forgetPick();
+        return;
+    }
     const std::size_t line =
         results_->pick(document_->lines(), static_cast<std::size_t>(current.row()));
     ui_->EditNum->clear();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QWheelEvent>
 
@@ -325,6 +326,69 @@ TEST_F(Keyboard, TheFirstKeyInAListGoesWhereItSays) {
     QTest::keyClick(list("ListBoxhosts"), Qt::Key_Delete);
     EXPECT_EQ(hosts.read().find("x60\n"), std::string::npos);
     EXPECT_NE(hosts.read().find("x1\n"), std::string::npos);
+}
+
+// The same in a list of one row: End or Page Down as the first key picks that row, so Tab, End,
+// Delete deletes it, in the lines' list and in the results.
+TEST_F(Keyboard, TabEndDeleteInAListOfOneRowDeletesThatRow) {
+    const struct {
+        const char* list;
+        Qt::Key key;
+        std::string file;
+        std::string after;
+    } cases[] = {
+        {"ListBoxhosts", Qt::Key_End, "only.example\n", ""},
+        {"ListBoxhosts", Qt::Key_PageDown, "only.example\n", ""},
+        {"ListBoxSearch", Qt::Key_End, "keep\nad.example\n", "keep\n"},
+        {"ListBoxSearch", Qt::Key_PageDown, "keep\nad.example\n", "keep\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + ", key " + std::to_string(c.key));
+        hosts.write(c.file);
+        openActive();
+        type("EditSearch", QStringLiteral("ad"));
+        press("EditSearch", Qt::Key_Return);
+        control<QWidget>(c.list)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list(c.list), c.key);
+        EXPECT_EQ(selectedRows(c.list).size(), 1);
+        QTest::keyClick(list(c.list), Qt::Key_Delete);
+        const auto shown = boxes.take();
+        EXPECT_TRUE(shown.empty()) << (shown.empty() ? "" : shown[0].text.toStdString());
+        EXPECT_EQ(hosts.read(), c.after);
+    }
+}
+
+// An added line leaves a long list where it was (more rows than one batch of its layout): the
+// last line, reached by End, stays in view, and so does the row with the focus when the user
+// comes back to the list.
+TEST_F(Keyboard, AnAddedLineLeavesALongListWhereItWas) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text.append("0.0.0.0 n").append(std::to_string(i)).append(".example\n");
+    hosts.write(text);
+    openActive();
+    QAbstractItemView* view = list("ListBoxhosts");
+    const auto laidOut = [&] {
+        const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+        for (int pass = 0; pass < 1000 && view->visualRect(last).isEmpty(); ++pass)
+            QApplication::processEvents();
+        QApplication::processEvents();
+    };
+    laidOut();
+    view->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view, Qt::Key_End);
+    laidOut();
+    const int scrolled = view->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    type("hostsData", QStringLiteral("0.0.0.0 added.example"));
+    press("hostsData", Qt::Key_Return);
+    ASSERT_TRUE(boxes.take().empty());
+    laidOut();
+    view->setFocus(Qt::BacktabFocusReason);
+    laidOut();
+    EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
 }
 
 // A long list moves a whole row at a time under the arrows and three under the wheel, its top

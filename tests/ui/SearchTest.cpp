@@ -145,6 +145,20 @@ TEST_F(Search, DeleteRefusals) {
     EXPECT_EQ(shown[0].text, QStringLiteral("请先在搜索结果中点击要删除的记录."));
     EXPECT_EQ(hosts.read(), afterAdd);
 
+    // A click, then the same result taken out of the selection again (Ctrl and a click), with the
+    // Delete key or the button: nothing is picked.
+    search(QStringLiteral("ad"));
+    clickRow("ListBoxSearch", 0);
+    clickRow("ListBoxSearch", 0, Qt::ControlModifier);
+    ASSERT_TRUE(list("ListBoxSearch")->selectionModel()->selectedIndexes().isEmpty());
+    QTest::keyClick(list("ListBoxSearch"), Qt::Key_Delete);
+    click("Button1");
+    const auto refused = boxes.take();
+    ASSERT_EQ(refused.size(), 2u);
+    for (const auto& box : refused)
+        EXPECT_EQ(box.text, QStringLiteral("请先在搜索结果中点击要删除的记录."));
+    EXPECT_EQ(hosts.read(), afterAdd);
+
     // A new search also makes the click stale, and so does a delete by result.
     search(QStringLiteral("ad"));
     click("Button1");

@@ -81,10 +81,11 @@ bool EventHandlers::eventFilter(QObject* watched, QEvent* event) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         // With no row current (as focus leaves it) the view takes every move from the first row
         // to the first row itself: End or Page Down would pick the first line, and a Delete after
-        // delete it. They go from the first row instead; Down still picks the first row.
+        // delete it. They go from the first row instead; Down still picks the first row. A list
+        // of one row is left to the view, whose move to that row picks it.
         if (auto* view = qobject_cast<QAbstractItemView*>(watched);
             view && noRowOnFocus_.count(watched) && !view->currentIndex().isValid() &&
-            view->model() && view->model()->rowCount() > 0 &&
+            view->model() && view->model()->rowCount() > 1 &&
             (keyEvent->key() == Qt::Key_End || keyEvent->key() == Qt::Key_PageDown))
             if (QItemSelectionModel* selection = view->selectionModel())
                 selection->setCurrentIndex(view->model()->index(0, 0),
