@@ -265,20 +265,36 @@ void TForm1::ButtonSeQingWangZhiBaoCunClick() {
 
 namespace {
 
-// A row added to a long list lays it out again from its first batch, its scroll range cut to that
-// batch's meanwhile: where the list was scrolled to is given back once the last row has a place.
-void keepScrolledOnceLaidOut(QAbstractItemView* view, int value, int passesLeft = 100000) {
-    QTimer::singleShot(0, view, [view, value, passesLeft] {
+// A long list is laid out a batch at a time after a change, and its scroll range set at the end:
+// then runs once the last row has its place, unless the list is hidden. A pass of the event loop
+// lays out one batch.
+template <class Then>
+void onceLaidOut(QAbstractItemView* view, Then then, int passesLeft = 100000) {
+    QTimer::singleShot(0, view, [view, then, passesLeft] {
         if (!view->isVisible())
             return;
         const QAbstractItemModel& model = *view->model();
         if (view->visualRect(model.index(model.rowCount() - 1, 0)).isEmpty()) {
             if (passesLeft > 0)
-                keepScrolledOnceLaidOut(view, value, passesLeft - 1);
+                onceLaidOut(view, then, passesLeft - 1);
             return;
         }
-        view->verticalScrollBar()->setValue(value);
+        then();
     });
+}
+
+// The view goes to a row once it is laid out, unless the user has moved on.
+void showOnceLaidOut(QAbstractItemView* view, int row) {
+    onceLaidOut(view, [view, row] {
+        if (const QModelIndex current = view->currentIndex(); current.row() == row)
+            view->scrollTo(current);
+    });
+}
+
+// A row added to a long list lays it out again from its first batch, its scroll range cut to
+// that batch's meanwhile: where the list was scrolled to is given back.
+void keepScrolledOnceLaidOut(QAbstractItemView* view, int value) {
+    onceLaidOut(view, [view, value] { view->verticalScrollBar()->setValue(value); });
 }
 
 } // namespace
@@ -346,28 +362,6 @@ void TForm1::removeLines(const std::vector<core::LineRun>& runs) {
         results_->linesRemoved(document_->lines(), runs);
     });
 }
-
-namespace {
-
-// A long list is laid out a batch at a time after a change, and its scroll range set at the end:
-// the view goes to a row once the last row has its place, unless the user has moved on. A pass
-// of the event loop lays out one batch; a hidden list is left as it is.
-void showOnceLaidOut(QAbstractItemView* view, int row, int passesLeft = 100000) {
-    QTimer::singleShot(0, view, [view, row, passesLeft] {
-        const QModelIndex current = view->currentIndex();
-        if (current.row() != row || !view->isVisible())
-            return;
-        const QAbstractItemModel& model = *view->model();
-        if (view->visualRect(model.index(model.rowCount() - 1, 0)).isEmpty()) {
-            if (passesLeft > 0)
-                showOnceLaidOut(view, row, passesLeft - 1);
-            return;
-        }
-        view->scrollTo(current);
-    });
-}
-
-} // namespace
 
 // Deleted from the list itself (its Delete key), the user goes on from where the lines were:
 // the line after them is the one picked, as a keyboard or screen reader user expects, rather

@@ -168,23 +168,33 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
     EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
 }
 
+// The file hard-linked, so a save rewrites it in place, and that save killed while it copied:
+// the journal it left, or nothing where it left none.
+QString journalOfACopyCutShort(const TempHosts& hosts, const std::string& old) {
+    hosts.write(old);
+    const QString other = hosts.dirPath() + QStringLiteral("/other-name");
+    if (link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()) !=
+            0 ||
+        !saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying",
+                      std::string(3 << 20, 'n')))
+        return {};
+    const QDir journals(QString::fromStdString(files::journalFolder()));
+    const QStringList names = journals.entryList({QStringLiteral("in-place-*")}, QDir::Files);
+    return names.size() == 1 ? journals.filePath(names.front()) : QString();
+}
+
 // A journal whose kept content no longer matches its digest is never written over the file: the
 // load fails, and the refused save says where that journal now is.
 TEST_F(Store, ADamagedJournalIsNamedWhenTheSaveIsRefused) {
-    const std::string old(2 << 20, 'o'), fresh(3 << 20, 'n');
-    hosts.write(old);
-    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
-                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
-              0);
-    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying", fresh));
+    const std::string old(2 << 20, 'o');
+    const QString journal = journalOfACopyCutShort(hosts, old);
+    ASSERT_FALSE(journal.isEmpty());
     const QDir journals(QString::fromStdString(files::journalFolder()));
-    const QStringList names = journals.entryList({QStringLiteral("in-place-*")}, QDir::Files);
-    ASSERT_EQ(names.size(), 1);
     {
-        QFile journal(journals.filePath(names.front()));
-        ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
-        journal.seek(journal.size() - 1); // the last byte of the new content it keeps
-        journal.write("x");
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() - 1); // the last byte of the new content it keeps
+        file.write("x");
     }
     const std::string torn = hosts.read();
 
@@ -208,18 +218,11 @@ TEST_F(Store, ADamagedJournalIsNamedWhenTheSaveIsRefused) {
 
 // A journal whose old content cannot be written back at this start (here a file size limit):
 // the refused save names it as the record it is, not as a copy of the file, and says the next
-// read puts the old content back, which it does.
+// read or save puts the old content back, which the next read does.
 TEST_F(Store, AJournalThatCannotBePutBackYetIsNamedAsTheRecordItIs) {
-    const std::string old(2 << 20, 'o'), fresh(3 << 20, 'n');
-    hosts.write(old);
-    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
-                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
-              0);
-    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying", fresh));
-    const QDir journals(QString::fromStdString(files::journalFolder()));
-    const QStringList names = journals.entryList({QStringLiteral("in-place-*")}, QDir::Files);
-    ASSERT_EQ(names.size(), 1);
-    const std::string torn = hosts.read();
+    const std::string old(2 << 20, 'o');
+    const QString journal = journalOfACopyCutShort(hosts, old);
+    ASSERT_FALSE(journal.isEmpty());
     {
         const FileSizeLimit limit(1 << 16); // within what the copy had written
         open();
@@ -232,7 +235,7 @@ TEST_F(Store, AJournalThatCannotBePutBackYetIsNamedAsTheRecordItIs) {
               QStringLiteral(
                   "Hosts文件 \"%1\" 没有完整读取 (File too large, 原来的内容仍在保存记录 "
                   "\"%2\" 中, 下次读取或保存时会再试着放回), 为免覆盖其中未读到的内容, 不予保存.")
-                  .arg(hosts.path(), journals.filePath(names.front())));
+                  .arg(hosts.path(), journal));
     EXPECT_TRUE(hosts.read() != old);
 
     EXPECT_TRUE(readFile(hosts.path()).outcome.restored);
