@@ -606,4 +606,30 @@ TEST(LongLines, LinesOfManyMegabytesKeepTheirText) {
     }
 }
 
+// Lines of about the longest length the index holds itself (4 MiB less one byte), in bytes of
+// the file: one less, just that, one more, as UTF-8 and as UTF-16.
+TEST(LongLines, LinesAtTheLengthTheIndexHoldsKeepTheirText) {
+    constexpr std::size_t kHeld = (std::size_t{1} << 22) - 1;
+    const struct {
+        bool wide;
+        std::size_t units;
+    } cases[] = {{false, kHeld - 1},
+                 {false, kHeld},
+                 {false, kHeld + 1},
+                 {true, (kHeld - 1) / 2},
+                 {true, (kHeld + 1) / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + (c.wide ? " units of UTF-16" : " bytes"));
+        std::string bytes = c.wide ? "\xFF\xFE" : "";
+        for (const std::string& line : {std::string(c.units, 'x'), std::string("b")})
+            for (const char ch : line + "\n")
+                bytes += c.wide ? std::string{ch, '\0'} : std::string{ch};
+        HostsLines lines = decodeHostsText(bytes, kUtf8Ansi).lines;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines.line(0).size(), c.units);
+        EXPECT_EQ(lines.line(1), u"b");
+        EXPECT_TRUE(encodeHostsText(lines, kLf) == bytes);
+    }
+}
+
 } // namespace
