@@ -292,41 +292,54 @@ TEST(HostsFile, OnlyARegularFileIsReadOrReplaced) {
 // A link is followed only through folders that no one else can change: otherwise another user
 // could point the save at any file.
 TEST(HostsFile, LinksThroughFoldersOthersCanChangeAreRefused) {
-    TempHosts hosts;
-    const QString shared = hosts.dirPath() + QStringLiteral("/shared");
-    QDir().mkdir(shared);
-    chmod(QFile::encodeName(shared).constData(), 01777);
-    const QString precious = hosts.dirPath() + QStringLiteral("/precious");
-    TempHosts::writeFile(precious, "root only\n");
-    TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
-
+    // Folders others can change: writable by all, by a group, or another user's own.
     const struct {
         const char* name;
-        QString link;       // the hosts path, a link ...
-        QString linkTarget; // ... to this
-        QString unsafeLink, unsafeFolder;
-    } cases[] = {
-        {"a link in a shared folder", shared + QStringLiteral("/hosts-link"), precious,
-         shared + QStringLiteral("/hosts-link"), shared},
-        {"a link into a shared folder", hosts.path(), QStringLiteral("shared/hosts"), hosts.path(),
-         shared},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(c.link);
-        ASSERT_EQ(symlink(QFile::encodeName(c.linkTarget).constData(),
-                          QFile::encodeName(c.link).constData()),
-                  0);
-        for (const FileOutcome& out :
-             {readFile(c.link).outcome,
-              files::saveHostsFile(native(c.link), {}, bytesOf("0.0.0.0 evil\n"))}) {
-            EXPECT_EQ(out.status, FileStatus::UnsafePath);
-            EXPECT_EQ(out.link, native(c.unsafeLink));
-            EXPECT_EQ(out.folder, native(c.unsafeFolder));
+        mode_t mode;
+        uid_t owner; // 0: this process's user
+    } folders[] = {{"writable by all", 01777, 0},
+                   {"writable by its group", 0775, 0},
+                   {"another user's", 0755, 1234}};
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.name);
+        TempHosts hosts;
+        const QString shared = hosts.dirPath() + QStringLiteral("/shared");
+        QDir().mkdir(shared);
+        chmod(QFile::encodeName(shared).constData(), f.mode);
+        if (f.owner != 0 && chown(QFile::encodeName(shared).constData(), f.owner, f.owner) != 0)
+            continue; // only the administrator gives a folder to another user
+        const QString precious = hosts.dirPath() + QStringLiteral("/precious");
+        TempHosts::writeFile(precious, "root only\n");
+        TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+
+        const struct {
+            const char* name;
+            QString link;       // the hosts path, a link ...
+            QString linkTarget; // ... to this
+            QString unsafeLink, unsafeFolder;
+        } cases[] = {
+            {"a link in such a folder", shared + QStringLiteral("/hosts-link"), precious,
+             shared + QStringLiteral("/hosts-link"), shared},
+            {"a link into such a folder", hosts.path(), QStringLiteral("shared/hosts"),
+             hosts.path(), shared},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            QFile::remove(c.link);
+            ASSERT_EQ(symlink(QFile::encodeName(c.linkTarget).constData(),
+                              QFile::encodeName(c.link).constData()),
+                      0);
+            for (const FileOutcome& out :
+                 {readFile(c.link).outcome,
+                  files::saveHostsFile(native(c.link), {}, bytesOf("0.0.0.0 evil\n"))}) {
+                EXPECT_EQ(out.status, FileStatus::UnsafePath);
+                EXPECT_EQ(out.link, native(c.unsafeLink));
+                EXPECT_EQ(out.folder, native(c.unsafeFolder));
+            }
         }
+        EXPECT_EQ(TempHosts::readFile(precious), "root only\n");
+        EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
     }
-    EXPECT_EQ(TempHosts::readFile(precious), "root only\n");
-    EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
 }
 
 // Whatever another program did since the file was read, the save writes nothing.
