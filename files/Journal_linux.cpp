@@ -537,6 +537,7 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     // every window last saw confirmed.
     Protection now = protectionToLift(file.get(), st, true);
     lift(file.get(), now);
+    errno = 0; // what is left in it when only the read back finds the put back wrong
     Fd writable(
         openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int error = errno;
@@ -546,7 +547,9 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
         sameIdentity(writableStat, header.device, header.inode)) {
         const CopyUnderWay copying;
         ContentDigest check;
-        back = copyRange(journal.get(), dataAt, writable.get(), 0, header.oldSize, buffer.get()) &&
+        errno = 0;
+        back = copyRange(journal.get(), dataAt, writable.get(), 0, header.oldSize, buffer.get(),
+                         "putting back") &&
                ftruncate(writable.get(), static_cast<off_t>(header.oldSize)) == 0 &&
                fsync(writable.get()) == 0 && digestFrom(writable.get(), buffer.get(), check) &&
                check == ContentDigest{header.oldSize, header.oldHash};

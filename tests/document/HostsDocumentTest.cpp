@@ -234,6 +234,16 @@ TEST_F(HostsDocumentTest, AnotherProgramsChangeIsNeverOverwritten) {
     document.append(u"mine");
     EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
     EXPECT_EQ(read(), "a\nother\nmine\n");
+    // Removed since: not made again behind the other program's back, but once a load found it
+    // missing, the next save makes it.
+    fs::remove(dir_ / "hosts");
+    document.append(u"more");
+    EXPECT_EQ(document.save({}).file.status, files::FileStatus::Changed);
+    EXPECT_FALSE(fs::exists(dir_ / "hosts"));
+    ASSERT_EQ(document.load(path()).status, LoadStatus::Missing);
+    document.append(u"0.0.0.0 b");
+    EXPECT_EQ(document.save({}).file.status, files::FileStatus::Done);
+    EXPECT_EQ(read(), "0.0.0.0 b\n");
 }
 
 } // namespace

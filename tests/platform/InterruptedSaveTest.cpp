@@ -47,6 +47,7 @@ TEST(InterruptedSave, EndedAtAnyStepTheNextReadFindsTheOldFileOrTheNewOneAndNoth
         {Layout::HardLinked, "copying", false, false, true},
         {Layout::HardLinked, "copying", false, false, true, true},
         {Layout::HardLinked, "copied", true, false, false},
+        {Layout::HardLinked, "copied", true, false, false, true},
         // Renamed over first, in vain: the new file loses its name before the copy begins.
         {Layout::BindMounted, "journal written", false, false, false},
         {Layout::BindMounted, "copying", false, false, true},

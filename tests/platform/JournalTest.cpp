@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -54,13 +56,37 @@ template <class Body> int inChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// What another program does to the file while no save runs. The last writes, in place, the
-// start of the very content the save was to write.
-enum class Change { AppendInPlace, ReplaceByRename, WriteTheNewStartInPlace };
+// What another program does to the file. One writes, in place, the start of the very content
+// the save was to write; two keep the file's length, which is all some checks look at.
+enum class Change {
+    AppendInPlace,
+    ReplaceByRename,
+    WriteTheNewStartInPlace,
+    ReplaceKeepingTheLength,
+    Empty,
+};
+
+const char* what(Change change) {
+    switch (change) {
+    case Change::AppendInPlace:
+        return "appended to";
+    case Change::ReplaceByRename:
+        return "replaced";
+    case Change::WriteTheNewStartInPlace:
+        return "partly rewritten in place";
+    case Change::ReplaceKeepingTheLength:
+        return "replaced by a file of the same length";
+    case Change::Empty:
+        return "emptied";
+    }
+    return "";
+}
 
 void changeByAnother(const QString& path, Change change) {
     const QByteArray file = QFile::encodeName(path);
-    if (change != Change::ReplaceByRename) {
+    switch (change) {
+    case Change::AppendInPlace:
+    case Change::WriteTheNewStartInPlace: {
         QFile f(path);
         ASSERT_TRUE(
             f.open(change == Change::AppendInPlace ? QIODevice::Append : QIODevice::ReadWrite));
@@ -70,8 +96,18 @@ void changeByAnother(const QString& path, Change change) {
             f.write(kNew.data(), 1 << 20);
         return;
     }
+    case Change::Empty:
+        ASSERT_TRUE(QFile::resize(path, 0));
+        return;
+    case Change::ReplaceByRename:
+    case Change::ReplaceKeepingTheLength:
+        break;
+    }
     const QString fresh = path + QStringLiteral(".container");
-    TempHosts::writeFile(fresh, "127.0.0.1 localhost\n172.17.0.5 db\n");
+    std::string theirs = "127.0.0.1 localhost\n172.17.0.5 db\n";
+    if (change == Change::ReplaceKeepingTheLength)
+        theirs = TempHosts::readFile(path).replace(0, theirs.size(), theirs);
+    TempHosts::writeFile(fresh, theirs);
     ASSERT_EQ(rename(QFile::encodeName(fresh).constData(), file.constData()), 0);
 }
 
@@ -87,12 +123,11 @@ TEST(Journal, AnotherProgramsChangeAfterASaveWasCutShortIsKeptAndTheSavesContent
         {"copied", Change::ReplaceByRename},
         // Before the copy began: what looks like one cut short is not the save's.
         {"journal written", Change::WriteTheNewStartInPlace},
+        // Cut to a length neither content had: each byte left is the old or the new one.
+        {"copying", Change::Empty},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("ended at ") + c.step +
-                     (c.change == Change::AppendInPlace     ? ", appended to"
-                      : c.change == Change::ReplaceByRename ? ", replaced"
-                                                            : ", partly rewritten in place"));
+        SCOPED_TRACE(std::string("ended at ") + c.step + ", " + what(c.change));
         LaidOutHosts hosts(Layout::HardLinked, kOld);
         const FileState seen = readFile(hosts.path()).outcome.state;
         ASSERT_TRUE(saveKilledAt(hosts.path(), seen, c.step, kNew));
@@ -153,6 +188,7 @@ enum class Damage {
     CutInsideItsHeader,
     CutInsideItsCopies,
     PhaseCleared,
+    PhaseBeyondTheLast,
     TheFileItNamesChanged,
 };
 
@@ -180,6 +216,13 @@ void damageJournal(Damage damage) {
         journal.seek(12);
         journal.write(QByteArray(4, '\0'));
         break;
+    case Damage::PhaseBeyondTheLast: { // a phase word of ours, one step past the in-place ones
+        journal.seek(12);
+        QByteArray phase = bytes.mid(12, 4);
+        phase[0] = 3;
+        journal.write(phase);
+        break;
+    }
     case Damage::TheFileItNamesChanged: // a byte of the inode number, after the device's
         journal.seek(24);
         journal.write(QByteArray(1, static_cast<char>(bytes[24] ^ 1)));
@@ -198,6 +241,7 @@ TEST(Journal, ADamagedJournalIsNeverWrittenOverTheFileNorTakenForNothingAndHolds
         {Damage::CutInsideItsHeader, false, "cut inside its header"},
         {Damage::CutInsideItsCopies, false, "cut inside the new content it keeps"},
         {Damage::PhaseCleared, false, "its phase cleared"},
+        {Damage::PhaseBeyondTheLast, false, "a phase beyond its last"},
         {Damage::TheFileItNamesChanged, false, "the file it names changed in its header"},
     };
     for (const auto& c : cases) {
@@ -291,11 +335,47 @@ TEST(Journal, APutBackThatAFileSizeLimitStopsFailsTheReadAndTheNextOneMakesIt) {
     EXPECT_TRUE(journals().isEmpty());
 }
 
+// Another program that writes into the file while a read puts the old content back: what the
+// read put back is read back, found not to be the old content, and never reported as put back.
+// The record stays, and the next read takes the file for that program's, keeping both contents.
+TEST(Journal, APutBackAnotherProgramWritesIntoIsNeverTakenForDone) {
+    LaidOutHosts hosts(Layout::HardLinked, kOld);
+    const FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+    const QStringList records = journals();
+    files::setSaveStepHook([&](std::string_view reached) {
+        if (reached == "putting back") { // the first piece is back
+            QFile file(hosts.path());
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write("theirs");
+        }
+    });
+    const FileRead reported = readFile(hosts.path());
+    files::setSaveStepHook(nullptr);
+    EXPECT_EQ(reported.outcome.status, FileStatus::Failed);
+    EXPECT_EQ(reported.outcome.error, EIO) << files::errorText(reported.outcome.error);
+    EXPECT_FALSE(reported.outcome.restored);
+    EXPECT_FALSE(reported.outcome.recordKept.empty());
+    EXPECT_EQ(journals(), records);
+    const std::string theirs = hosts.read();
+    EXPECT_TRUE(theirs.starts_with("theirs"));
+
+    const FileRead next = readFile(hosts.path());
+    ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+    EXPECT_FALSE(next.outcome.restored);
+    EXPECT_TRUE(next.bytes == theirs);
+    EXPECT_TRUE(TempHosts::readFile(QString::fromStdString(next.outcome.keptOld)) == kOld);
+    EXPECT_TRUE(TempHosts::readFile(QString::fromStdString(next.outcome.keptNew)) == kNew);
+    for (const std::string& kept : {next.outcome.keptOld, next.outcome.keptNew})
+        QFile::remove(QString::fromStdString(kept));
+}
+
 // What only the save's own writing leaves, cut short, is undone: each byte the old content's or
 // the new one's at its place.
 TEST(Journal, WhatTheSavesOwnWritingLeftIsUndoneWhereverItWasCutShort) {
     {
-        SCOPED_TRACE("killed while putting the old content back after a copy that failed");
+        SCOPED_TRACE("killed while putting the old content back after a copy that failed, and again "
+                     "while the next read puts it back");
         LaidOutHosts hosts(Layout::HardLinked, kOld);
         const FileState seen = readFile(hosts.path()).outcome.state;
         const std::string path = native(hosts.path());
@@ -315,6 +395,17 @@ TEST(Journal, WhatTheSavesOwnWritingLeftIsUndoneWhereverItWasCutShort) {
         ASSERT_EQ(status, 128 + SIGKILL);
         const std::string left = hosts.read();
         ASSERT_TRUE(left != kOld && left != kNew);
+        // And the first read to put it back is killed as it does so.
+        ASSERT_EQ(inChild([&] {
+                      files::setSaveStepHook([](std::string_view reached) {
+                          if (reached == "putting back")
+                              raise(SIGKILL);
+                      });
+                      readFile(hosts.path());
+                      return 0;
+                  }),
+                  128 + SIGKILL);
+        ASSERT_TRUE(hosts.read() != kOld);
 
         const FileRead next = readFile(hosts.path());
         ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
@@ -341,47 +432,89 @@ TEST(Journal, WhatTheSavesOwnWritingLeftIsUndoneWhereverItWasCutShort) {
     }
 }
 
-// What another program adds to the file while an in-place save runs is never written over.
-TEST(Journal, AnInPlaceSaveStopsForWhatAnotherProgramAddedMeanwhile) {
-    for (const char* step : {"staged", "journal written"}) {
-        SCOPED_TRACE(std::string("added at ") + step);
-        LaidOutHosts hosts(Layout::HardLinked, kOld);
+// What another program does to the file while an in-place save runs is never written over: an
+// append, a rewrite in place that keeps the length (a container runtime giving a host a new
+// address of the same length does so), a file of the same length put in its place.
+TEST(Journal, AnInPlaceSaveStopsForWhatAnotherProgramDidMeanwhile) {
+    const struct {
+        Layout layout;
+        const char* step; // nullptr: before the save began
+        Change change;
+    } cases[] = {
+        {Layout::HardLinked, "staged", Change::AppendInPlace},
+        {Layout::HardLinked, "journal written", Change::AppendInPlace},
+        {Layout::HardLinked, nullptr, Change::WriteTheNewStartInPlace},
+        {Layout::HardLinked, "staged", Change::WriteTheNewStartInPlace},
+        {Layout::BindMounted, nullptr, Change::WriteTheNewStartInPlace},
+        {Layout::BindMounted, "staged", Change::WriteTheNewStartInPlace},
+        {Layout::HardLinked, "journal written", Change::ReplaceKeepingTheLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.layout)) + ", " + what(c.change) + " at " +
+                     (c.step ? c.step : "the start"));
+        LaidOutHosts hosts(c.layout, kOld);
+        if (!hosts.ok())
+            continue; // a mount needs the administrator
         const FileState seen = readFile(hosts.path()).outcome.state;
+        std::string theirs;
+        const auto change = [&] {
+            changeByAnother(hosts.path(), c.change);
+            theirs = hosts.read();
+        };
+        if (!c.step)
+            change();
         files::setSaveStepHook([&](std::string_view reached) {
-            if (reached == step)
-                changeByAnother(hosts.path(), Change::AppendInPlace);
+            if (c.step && reached == c.step)
+                change();
         });
         const FileOutcome out = files::saveHostsFile(native(hosts.path()), seen, bytesOf(kNew));
         files::setSaveStepHook(nullptr);
         EXPECT_EQ(out.status, FileStatus::Changed) << files::errorText(out.error);
-        EXPECT_TRUE(hosts.read() == kOld + "172.17.0.5 db\n");
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_TRUE(hosts.read() == theirs) << "another program's change written over";
         EXPECT_EQ(journals(), QStringList());
     }
 }
 
-// A journal folder that cannot be trusted (others may write to it) is not taken for no journal:
-// the file it may vouch for is not shown as whole until the folder is put right.
+// A journal folder that cannot be trusted (its group may write to it, or another user owns it)
+// is not taken for no journal: the file it may vouch for is not shown as whole until the folder
+// is put right.
 TEST(Journal, AFileIsNotReadWholeWhileItsJournalFolderCannotBeTrusted) {
-    LaidOutHosts hosts(Layout::HardLinked, kOld);
-    const FileState seen = readFile(hosts.path()).outcome.state;
-    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
-    const std::string torn = hosts.read();
-    const QByteArray folder = QFile::encodeName(journalFolderPath());
-    struct stat st {};
-    ASSERT_EQ(stat(folder.constData(), &st), 0);
-    ASSERT_EQ(chmod(folder.constData(), 0775), 0);
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"its group may write to it", 0775, geteuid()},
+        {"another user owns it", 0700, 65534},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != geteuid() && geteuid() != 0)
+            continue; // only the administrator can give a folder away
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const FileState seen = readFile(hosts.path()).outcome.state;
+        ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", kNew));
+        const std::string torn = hosts.read();
+        const QByteArray folder = QFile::encodeName(journalFolderPath());
+        struct stat st {};
+        ASSERT_EQ(stat(folder.constData(), &st), 0);
+        ASSERT_EQ(chmod(folder.constData(), c.mode), 0);
+        ASSERT_EQ(chown(folder.constData(), c.owner, st.st_gid), 0);
 
-    const FileRead refused = readFile(hosts.path());
-    EXPECT_EQ(refused.outcome.status, FileStatus::Failed);
-    EXPECT_EQ(refused.outcome.error, EPERM) << files::errorText(refused.outcome.error);
-    EXPECT_EQ(refused.outcome.failedPath, files::journalFolder());
-    EXPECT_TRUE(hosts.read() == torn);
+        const FileRead refused = readFile(hosts.path());
+        EXPECT_EQ(refused.outcome.status, FileStatus::Failed);
+        EXPECT_EQ(refused.outcome.error, EPERM) << files::errorText(refused.outcome.error);
+        EXPECT_EQ(refused.outcome.failedPath, files::journalFolder());
+        EXPECT_TRUE(hosts.read() == torn);
 
-    ASSERT_EQ(chmod(folder.constData(), st.st_mode & 07777), 0);
-    const FileRead next = readFile(hosts.path());
-    ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
-    EXPECT_TRUE(next.outcome.restored);
-    EXPECT_TRUE(next.bytes == kOld);
+        ASSERT_EQ(chown(folder.constData(), st.st_uid, st.st_gid), 0);
+        ASSERT_EQ(chmod(folder.constData(), st.st_mode & 07777), 0);
+        const FileRead next = readFile(hosts.path());
+        ASSERT_EQ(next.outcome.status, FileStatus::Done) << files::errorText(next.outcome.error);
+        EXPECT_TRUE(next.outcome.restored);
+        EXPECT_TRUE(next.bytes == kOld);
+    }
 }
 
 mode_t modeOf(const QString& path) {
@@ -603,6 +736,34 @@ TEST(Journal, AReadDuringAnotherSavesCopyReadsWhatThatSaveLeft) {
         close(fd);
     files::setPrivilegedJournalFolder({});
     files::setJournalFolder(journalsBefore);
+}
+
+// A save with the rights that begins while a window reads the file, and is cut short, is seen by
+// that read even where the file's size and times tell nothing (a copy within one tick of the
+// file system's clock): its mark makes the read be taken again.
+TEST(Journal, ASaveWithTheRightsBegunDuringAReadIsSeenByIt) {
+    TempHosts hosts;
+    hosts.write("0.0.0.0 a\n");
+    const QTemporaryDir privileged;
+    files::setPrivilegedJournalFolder(native(privileged.path()));
+    files::DigestBuilder digest; // the mark is named after the path
+    digest.add(native(hosts.path()));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(digest.result().hash));
+    const QString mark = privileged.path() + QStringLiteral("/pending-") + QLatin1String(hex);
+    bool marked = false;
+    const FileOutcome out = files::readHostsFileInto(
+        native(hosts.path()),
+        [&](std::size_t) -> char* {
+            if (!std::exchange(marked, true))
+                TempHosts::writeFile(mark, ""); // the helper's save begins, and is cut short
+            return nullptr;
+        },
+        [](std::string_view) {});
+    files::setPrivilegedJournalFolder(qgetenv("VELMORA_TEST_PRIVILEGED_JOURNALS").toStdString());
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(out.status, FileStatus::Interrupted);
 }
 
 // A save with the rights under way, not cut short, is waited for by a window without them,
