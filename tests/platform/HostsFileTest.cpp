@@ -438,37 +438,78 @@ TEST(HostsFile, AChangeByAnotherProgramDuringTheSaveIsNeverOverwritten) {
     }
 }
 
-// Labels and ACLs must stay, or confined services could no longer read the file.
+// Labels and ACLs must stay, or confined services could no longer read the file. And only what
+// the file had: the new file is made in the folder, whose default ACL would otherwise give the
+// hosts file an access list it never had (another user allowed to write it, say).
 TEST(HostsFile, ExtendedAttributesAndAnAclAreKept) {
-    TempHosts hosts;
-    hosts.write("old\n");
-    const std::string path = native(hosts.path());
-    if (setxattr(path.c_str(), "user.origin", "vpn", 3, 0) != 0)
-        GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
-    // user::rw-, user 1234:r--, group::r--, mask::r--, other::r--
     struct Entry {
         std::uint16_t tag, perm;
         std::uint32_t id;
     };
-    struct {
-        std::uint32_t version = 2;
-        Entry entries[5] = {
-            {0x01, 6, ~0u}, {0x02, 4, 1234}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 4, ~0u}};
-    } acl;
-    const bool withAcl =
-        setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+    struct Acl {
+        std::uint32_t version;
+        Entry entries[5];
+    };
+    // user::rw-, user 1234:r--, group::r--, mask::r--, other::r--
+    const Acl own{
+        2, {{0x01, 6, ~0u}, {0x02, 4, 1234}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 4, ~0u}}};
+    // The same with user 1234:rw-, as the folder's default for files made in it.
+    const Acl folders{
+        2, {{0x01, 6, ~0u}, {0x02, 6, 1234}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}}};
+    for (const bool ofTheFile : {true, false}) {
+        SCOPED_TRACE(ofTheFile ? "an ACL of the file's own" : "a default ACL of the folder's");
+        TempHosts hosts;
+        hosts.write("old\n");
+        const std::string path = native(hosts.path());
+        if (setxattr(path.c_str(), "user.origin", "vpn", 3, 0) != 0)
+            GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+        const bool withAcl =
+            ofTheFile ? setxattr(path.c_str(), "system.posix_acl_access", &own, sizeof own, 0) == 0
+                      : setxattr(QFile::encodeName(hosts.dirPath()).constData(),
+                                 "system.posix_acl_default", &folders, sizeof folders, 0) == 0;
 
-    ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
-    EXPECT_EQ(hosts.read(), "new\r\n");
-    char value[64] = {};
-    EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 3);
-    EXPECT_STREQ(value, "vpn");
-    if (withAcl) {
-        decltype(acl) kept;
-        EXPECT_EQ(getxattr(path.c_str(), "system.posix_acl_access", &kept, sizeof kept),
-                  static_cast<ssize_t>(sizeof acl));
-        EXPECT_EQ(std::memcmp(&kept, &acl, sizeof acl), 0);
+        ASSERT_EQ(saveOver(hosts.path(), "new\r\n").status, FileStatus::Done);
+        EXPECT_EQ(hosts.read(), "new\r\n");
+        char value[64] = {};
+        EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 3);
+        EXPECT_STREQ(value, "vpn");
+        if (withAcl && ofTheFile) {
+            Acl kept;
+            EXPECT_EQ(getxattr(path.c_str(), "system.posix_acl_access", &kept, sizeof kept),
+                      static_cast<ssize_t>(sizeof own));
+            EXPECT_EQ(std::memcmp(&kept, &own, sizeof own), 0);
+        }
+        if (withAcl && !ofTheFile) {
+            EXPECT_LT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0)
+                << "the file has an access list it never had";
+        }
     }
+}
+
+// An attribute the new file cannot be given (a security one, to a process without
+// CAP_SYS_ADMIN) fails the save and names it: saved without it, the file would quietly lose a
+// label its readers need. The old file stays as it was, the attribute with it.
+TEST(HostsFile, AnAttributeTheNewFileCannotTakeFailsTheSave) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can set a security attribute";
+    TempHosts hosts;
+    hosts.write("old\n");
+    const std::string path = native(hosts.path());
+    if (setxattr(path.c_str(), "security.velmora", "x", 1, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no security attributes: " << std::strerror(errno);
+    FileOutcome out;
+    {
+        const WithoutAdminRights withoutSysAdmin({CAP_SYS_ADMIN});
+        ASSERT_TRUE(withoutSysAdmin.active());
+        out = saveOver(hosts.path(), "new\r\n");
+    }
+    EXPECT_EQ(out.status, FileStatus::Failed);
+    EXPECT_EQ(out.error, EPERM) << files::errorText(out.error);
+    EXPECT_EQ(out.attribute, "security.velmora");
+    EXPECT_EQ(hosts.read(), "old\n");
+    char value[8] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "security.velmora", value, sizeof value), 1);
+    EXPECT_EQ(hosts.entries(), QStringList{QStringLiteral("hosts")});
 }
 
 // Where a rename would break the file's identity, it is rewritten in place.
@@ -518,31 +559,79 @@ TEST(HostsFile, AFolderThatTakesNoNewFileIsSavedInPlace) {
     }
 }
 
+// A write fault half-way through an in-place copy: the old content goes back from the journal.
+// Where even that fails, or what was put back is not the old content, the journal stays for the
+// next read to put it back, and the torn file is never taken for whole.
 TEST(HostsFile, AFaultDuringAnInPlaceWriteRestoresTheOldContent) {
-    TempHosts hosts;
-    const std::string old(3000, 'o');
-    hosts.write(old);
-    const QString other = hosts.dirPath() + QStringLiteral("/other-name");
-    ASSERT_EQ(
-        link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()), 0);
-    FileOutcome out;
-    {
-        // Once the new content and the journal are written, the file may grow no more.
-        std::optional<FileSizeLimit> limit;
-        files::setSaveStepHook([&](std::string_view step) {
-            if (step == "journal written")
-                limit.emplace(4000);
-        });
-        out = saveOver(hosts.path(), std::string(5000, 'n'));
-        files::setSaveStepHook({});
+    const std::string old(2 << 20, 'o'); // pieces of the copy and of the undo, to fault between
+    const std::string content(3 << 20, 'n');
+    enum class Fault { SizeLimit, Immutable };
+    const struct {
+        const char* name;
+        Fault fault; // the size limit stops the copy, not the shorter undo; the flag stops both
+        bool undoChanged;
+        int error;
+        bool journalKept;
+    } cases[] = {
+        {"the undo succeeds", Fault::SizeLimit, false, EFBIG, false},
+        {"what the undo put back is changed", Fault::SizeLimit, true, EFBIG, true},
+        {"the undo fails too", Fault::Immutable, false, EPERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHosts hosts;
+        hosts.write(old);
+        const QString other = hosts.dirPath() + QStringLiteral("/other-name");
+        ASSERT_EQ(
+            link(QFile::encodeName(hosts.path()).constData(), QFile::encodeName(other).constData()),
+            0);
+        bool faulted = false;
+        FileOutcome out;
+        {
+            std::optional<FileSizeLimit> limit;
+            files::setSaveStepHook([&](std::string_view step) {
+                // Once the new content and the journal are written, the file may grow no more.
+                if (step == "journal written" && c.fault == Fault::SizeLimit) {
+                    limit.emplace(old.size() + (512 << 10));
+                    faulted = true;
+                }
+                // ext4 refuses writes to an immutable file even through descriptors open already.
+                if (step == "copying" && c.fault == Fault::Immutable)
+                    faulted = setImmutable(hosts.path(), true);
+                // Another program changes a byte just put back, to the new content's: one the
+                // next read still knows, so it can put the old content back whole.
+                if (step == "putting back" && c.undoChanged) {
+                    const int fd = open(QFile::encodeName(other).constData(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(pwrite(fd, "n", 1, 100), 1);
+                    close(fd);
+                }
+            });
+            out = saveOver(hosts.path(), content);
+            files::setSaveStepHook({});
+        }
+        setImmutable(hosts.path(), false);
+        if (!faulted)
+            continue; // only the administrator can set the flag
+        if (c.fault == Fault::Immutable && out.status == FileStatus::Done)
+            continue; // a file system that lets an open descriptor write an immutable file
+        EXPECT_EQ(out.status, FileStatus::Failed);
+        EXPECT_EQ(out.error, c.error) << files::errorText(out.error);
+        EXPECT_TRUE(out.safetyCopy.empty());
+        EXPECT_EQ(out.recordKept.empty(), !c.journalKept);
+        if (c.journalKept) {
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(out.recordKept)))
+                << "the journal of the old content is gone";
+            const FileRead next = readFile(hosts.path());
+            ASSERT_EQ(next.outcome.status, FileStatus::Done)
+                << files::errorText(next.outcome.error);
+            EXPECT_TRUE(next.outcome.restored) << "the torn file taken for whole";
+        }
+        EXPECT_TRUE(TempHosts::readFile(other) == old);
+        EXPECT_EQ(hosts.entries(),
+                  (QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}));
+        EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
     }
-    EXPECT_EQ(out.status, FileStatus::Failed);
-    EXPECT_EQ(out.error, EFBIG);
-    EXPECT_TRUE(out.safetyCopy.empty());
-    EXPECT_TRUE(TempHosts::readFile(other) == old);
-    EXPECT_EQ(hosts.entries(),
-              (QStringList{QStringLiteral("hosts"), QStringLiteral("other-name")}));
-    EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
 }
 
 // Another program that writes into the file while it is rewritten in place (a scanner, an
@@ -623,10 +712,13 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only the administrator can set these flags";
     // RenameRefused: the folder made immutable once the flag is lifted, so the rename fails.
-    enum class Save { Done, Refused, InPlace, Cut, RenameRefused };
+    // RecordRefused: the journal folder made immutable before the flag is lifted, so the record
+    // that it is lifted cannot be written (a full disk, say), and it must not be lifted at all.
+    enum class Save { Done, Refused, InPlace, Cut, RenameRefused, RecordRefused };
+    const QString journalFolder = QString::fromStdString(files::journalFolder());
     for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
-        for (const Save save :
-             {Save::Done, Save::Refused, Save::InPlace, Save::Cut, Save::RenameRefused}) {
+        for (const Save save : {Save::Done, Save::Refused, Save::InPlace, Save::Cut,
+                                Save::RenameRefused, Save::RecordRefused}) {
             SCOPED_TRACE((flag == FS_IMMUTABLE_FL ? std::string("immutable, ")
                                                   : std::string("append-only, ")) +
                          "case " + std::to_string(static_cast<int>(save)));
@@ -659,6 +751,11 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
                     if (step == "lifted")
                         setImmutable(hosts.dirPath(), true);
                 });
+            if (save == Save::RecordRefused)
+                files::setSaveStepHook([&](std::string_view step) {
+                    if (step == "named")
+                        setImmutable(journalFolder, true);
+                });
             FileOutcome out;
             if (save == Save::Cut) {
                 EXPECT_THROW(files::saveHostsFile(hosts.path().toStdString(), seen, source),
@@ -668,8 +765,9 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             }
             files::setSaveStepHook({});
             setImmutable(hosts.dirPath(), false);
+            setImmutable(journalFolder, false);
             const bool saved = save == Save::Done || save == Save::InPlace;
-            if (save == Save::RenameRefused) {
+            if (save == Save::RenameRefused || save == Save::RecordRefused) {
                 EXPECT_EQ(out.status, FileStatus::Failed);
             }
             if (saved) {
@@ -681,6 +779,9 @@ TEST(HostsFile, WhatProtectsTheFileIsLiftedOnlyToWriteAndPutBack) {
             EXPECT_NE(flags & flag, 0) << "not put back";
             EXPECT_EQ(modeOf(hosts.path()), 0444u);
             EXPECT_EQ(hosts.read(), saved ? "new\r\n" : "old\n");
+            if (save == Save::RecordRefused)
+                readFile(hosts.path()); // sees to the record the save could not remove
+            EXPECT_TRUE(QDir(journalFolder).isEmpty());
         }
     }
 }
