@@ -378,6 +378,15 @@ TEST_F(Helper, BadRequestsEndItAndWriteNothing) {
         EXPECT_EQ(run(""), 0) << "input closed at once: a clean end";
         EXPECT_EQ(run(whole), 0) << "the same request, whole, is saved";
         EXPECT_EQ(hosts.read(), content);
+        // The bound is on each request, not on all one helper serves: two within it, over it
+        // together, are both read whole and answered (the second Changed, expecting the file the
+        // first replaced).
+        const std::string big(600 << 10, 'x');
+        const FileState saved = stateOf(hosts.path());
+        const int twoRequests = run(requestFor(saved, big) + requestFor(saved, big), {}, 0,
+                                    {QStringLiteral("1048576")});
+        EXPECT_EQ(twoRequests, 0) << "the second request taken for one over the bound";
+        EXPECT_TRUE(hosts.read() == big);
         EXPECT_TRUE(QDir(QString::fromStdString(files::journalFolder())).isEmpty());
     }
 }
