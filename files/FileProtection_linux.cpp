@@ -1,5 +1,7 @@
 #include "FileProtection_linux.h"
 
+#include "PosixIo_linux.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -78,8 +80,9 @@ Protection protectionToLift(int fd, const struct stat& st, bool writableMode) {
     Protection p;
     p.flags = protectiveFlags(fd);
     p.mode = st.st_mode & 07777;
-    // The administrator writes whatever the mode; the owner needs its write bit.
-    p.modeLifted = writableMode && geteuid() != 0 && (st.st_mode & S_IWUSR) == 0;
+    // The administrator writes whatever the mode; the owner, or an administrator without that
+    // power (some containers), needs the write bit.
+    p.modeLifted = writableMode && !overridesPermissions() && (st.st_mode & S_IWUSR) == 0;
     return p;
 }
 

@@ -37,19 +37,13 @@ FileOutcome outOfMemory(const std::string& path, const FileOutcome& seenFirst) {
 
 namespace posix {
 
-namespace {
-
-// Whether the process writes past every file's permissions (root, as under sudo): a refusal it
-// meets is then not for want of rights, and the administrator's helper, which has no more,
-// would only ask for a password to meet it again. Asked each time: a process may drop it.
+// Asked each time: a process may drop it.
 bool overridesPermissions() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
     return syscall(SYS_capget, &header, caps) == 0 &&
            (caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
 }
-
-} // namespace
 
 void step(std::string_view name) {
     if (stepHook())

@@ -107,6 +107,11 @@ bool copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size, c
 FileState stateOf(const struct stat& st, const ContentDigest& content);
 bool sameFile(const struct stat& st, const FileState& expected);
 
+// Whether the process writes past every file's permissions (root, as under sudo): a refusal it
+// meets is then not for want of rights, and the administrator's helper, which has no more,
+// would only ask for a password to meet it again. Nor does it need a write bit lifted.
+bool overridesPermissions();
+
 // Tells the test hook that a save reached this step.
 void step(std::string_view name);
 

@@ -3,6 +3,7 @@
 // else, another program's change, as it is, keeping the save's two contents beside the journal.
 #include "HostsFile.h"
 
+#include "AdminRights.h"
 #include "ElevatedSaver.h"
 #include "FileTestSupport.h"
 #include "LaidOutHosts.h"
@@ -549,6 +550,86 @@ TEST(Journal, OnlyWhatTheSaveLiftedAndIsStillLiftedIsPutBack) {
         EXPECT_EQ(fileFlags(hosts.path()) & FS_IMMUTABLE_FL, 0);
         EXPECT_EQ(hosts.entries(), hosts.ownEntries());
         EXPECT_EQ(journals(), QStringList());
+    }
+}
+
+// A read-only file rewritten in place by one who may change its mode but not write past it
+// (its owner, or the administrator without the power to override modes, as in some
+// containers): the owner's write bit is lifted only to write, and put back after, also by the
+// next read that ends a save cut short, unless the mode was changed since.
+TEST(Journal, TheOwnersWriteBitIsLiftedOnlyToWriteAndPutBackWhereStillLifted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the file is given to another user, as whom the save runs";
+    enum class Who { Owner, AdministratorWithoutOverride };
+    const struct {
+        Who who;
+        bool cut;     // killed while it copies; the next read ends it
+        mode_t since; // given the file after the kill, else 0
+        mode_t after;
+    } cases[] = {
+        {Who::Owner, false, 0, 0444},
+        {Who::Owner, true, 0, 0444},
+        {Who::Owner, true, 0640, 0640},
+        {Who::AdministratorWithoutOverride, false, 0, 0444},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.who == Who::Owner ? "its owner" : "the administrator") +
+                     (c.cut ? ", cut short" : "") + (c.since ? ", mode changed since" : ""));
+        LaidOutHosts hosts(Layout::HardLinked, kOld);
+        const QTemporaryDir journalsOfTheUser;
+        const std::string journals = native(journalsOfTheUser.path());
+        const std::string path = native(hosts.path());
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        if (c.who == Who::Owner) {
+            ASSERT_EQ(chmod(QFile::encodeName(hosts.folder() + QStringLiteral("/..")).constData(),
+                            0755),
+                      0);
+            for (const std::string& own : {native(hosts.folder()), path, journals})
+                ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+        }
+        // Runs the body as the one who saves, in a child, and returns its exit status.
+        const auto asTheSaver = [&](auto body) {
+            return inChild([&] {
+                if (c.who == Who::Owner) {
+                    if (setgid(65534) != 0 || setuid(65534) != 0)
+                        return 100;
+                    files::setJournalFolder(journals);
+                    files::setPrivilegedJournalFolder(journals);
+                    return body();
+                }
+                const WithoutAdminRights withoutOverride({CAP_DAC_OVERRIDE});
+                return withoutOverride.active() ? body() : 101;
+            });
+        };
+        const int saved = asTheSaver([&] {
+            const FileRead seen = readFile(hosts.path());
+            if (c.cut) {
+                files::setSaveStepHook([](std::string_view reached) {
+                    if (reached == "copying")
+                        raise(SIGKILL);
+                });
+            }
+            const FileOutcome out =
+                files::saveHostsFile(path, seen.outcome.state, bytesOf(kNew));
+            return out.status == FileStatus::Done ? 0 : 1;
+        });
+        EXPECT_EQ(saved, c.cut ? 128 + SIGKILL : 0);
+        if (c.since) {
+            ASSERT_EQ(chmod(path.c_str(), c.since), 0);
+        }
+        if (c.cut) {
+            EXPECT_EQ(asTheSaver([&] {
+                          const FileRead next = readFile(hosts.path());
+                          return next.outcome.status == FileStatus::Done &&
+                                         next.outcome.restored && next.bytes == kOld
+                                     ? 0
+                                     : 1;
+                      }),
+                      0);
+        }
+        EXPECT_TRUE(hosts.read() == (c.cut ? kOld : kNew));
+        EXPECT_EQ(modeOf(hosts.path()), c.after);
+        EXPECT_TRUE(QDir(journalsOfTheUser.path()).isEmpty());
     }
 }
 
