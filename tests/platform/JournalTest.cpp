@@ -375,8 +375,9 @@ TEST(Journal, APutBackAnotherProgramWritesIntoIsNeverTakenForDone) {
 // the new one's at its place.
 TEST(Journal, WhatTheSavesOwnWritingLeftIsUndoneWhereverItWasCutShort) {
     {
-        SCOPED_TRACE("killed while putting the old content back after a copy that failed, and again "
-                     "while the next read puts it back");
+        SCOPED_TRACE(
+            "killed while putting the old content back after a copy that failed, and again "
+            "while the next read puts it back");
         LaidOutHosts hosts(Layout::HardLinked, kOld);
         const FileState seen = readFile(hosts.path()).outcome.state;
         const std::string path = native(hosts.path());
@@ -581,9 +582,9 @@ TEST(Journal, TheOwnersWriteBitIsLiftedOnlyToWriteAndPutBackWhereStillLifted) {
         const std::string path = native(hosts.path());
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
         if (c.who == Who::Owner) {
-            ASSERT_EQ(chmod(QFile::encodeName(hosts.folder() + QStringLiteral("/..")).constData(),
-                            0755),
-                      0);
+            ASSERT_EQ(
+                chmod(QFile::encodeName(hosts.folder() + QStringLiteral("/..")).constData(), 0755),
+                0);
             for (const std::string& own : {native(hosts.folder()), path, journals})
                 ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
         }
@@ -609,8 +610,7 @@ TEST(Journal, TheOwnersWriteBitIsLiftedOnlyToWriteAndPutBackWhereStillLifted) {
                         raise(SIGKILL);
                 });
             }
-            const FileOutcome out =
-                files::saveHostsFile(path, seen.outcome.state, bytesOf(kNew));
+            const FileOutcome out = files::saveHostsFile(path, seen.outcome.state, bytesOf(kNew));
             return out.status == FileStatus::Done ? 0 : 1;
         });
         EXPECT_EQ(saved, c.cut ? 128 + SIGKILL : 0);
@@ -620,8 +620,8 @@ TEST(Journal, TheOwnersWriteBitIsLiftedOnlyToWriteAndPutBackWhereStillLifted) {
         if (c.cut) {
             EXPECT_EQ(asTheSaver([&] {
                           const FileRead next = readFile(hosts.path());
-                          return next.outcome.status == FileStatus::Done &&
-                                         next.outcome.restored && next.bytes == kOld
+                          return next.outcome.status == FileStatus::Done && next.outcome.restored &&
+                                         next.bytes == kOld
                                      ? 0
                                      : 1;
                       }),
