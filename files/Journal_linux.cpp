@@ -537,7 +537,7 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
     // every window last saw confirmed.
     Protection now = protectionToLift(file.get(), st, true);
     lift(file.get(), now);
-    errno = 0; // what is left in it when only the read back finds the put back wrong
+    errno = 0; // no earlier call's reason for a file replaced since the scan
     Fd writable(
         openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int error = errno;
@@ -547,7 +547,7 @@ FileOutcome recoverInPlace(const JournalFolder& folder, const std::string& path,
         sameIdentity(writableStat, header.device, header.inode)) {
         const CopyUnderWay copying;
         ContentDigest check;
-        errno = 0;
+        errno = 0; // nor for a put back that only its read back finds wrong
         back = copyRange(journal.get(), dataAt, writable.get(), 0, header.oldSize, buffer.get(),
                          "putting back") &&
                ftruncate(writable.get(), static_cast<off_t>(header.oldSize)) == 0 &&
