@@ -3,7 +3,12 @@
 #include "LaidOutHosts.h"
 #include "WindowFixture.h"
 
+#include <algorithm>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -101,6 +106,21 @@ TEST_F(Store, LinesAfterANulAreKept) {
     EXPECT_EQ(hosts.read(), "a\0b\nc\nx\n"s);
 }
 
+// A socket's name left at path, as a program that listened there and ended leaves it.
+bool bindSocket(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
 // What could not be read is never written over, and the refusal says why it was not read.
 TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
     const QString shared = hosts.dirPath() + QStringLiteral("/shared");
@@ -118,6 +138,12 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
          QStringLiteral("它不是普通文件, 而是管道 (FIFO)")},
         {"a device", [&] { return symlink("/dev/zero", path.constData()) == 0; },
          QStringLiteral("它不是普通文件, 而是字符设备")},
+        // A loop device's node, made here: no disk is read.
+        {"a block device",
+         [&] { return mknod(path.constData(), S_IFBLK | 0600, makedev(7, 0)) == 0; },
+         QStringLiteral("它不是普通文件, 而是块设备")},
+        {"a socket", [&] { return bindSocket(path); },
+         QStringLiteral("它不是普通文件, 而是套接字")},
         {"a folder", [&] { return QDir().mkdir(hosts.path()); },
          QStringLiteral("它不是普通文件, 而是文件夹")},
         {"a link into a folder others can change",
@@ -168,6 +194,58 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
     EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
 }
 
+// The link at the path repointed after the load, through a folder other users may change: the
+// save writes nothing and says which link and folder, never a failure of the file's own.
+TEST_F(Store, ALinkRepointedThroughAFolderOthersCanChangeIsNeverSavedThrough) {
+    const QString shared = hosts.dirPath() + QStringLiteral("/shared");
+    const QString own = hosts.dirPath() + QStringLiteral("/own");
+    QDir().mkdir(shared);
+    QDir().mkdir(own);
+    chmod(QFile::encodeName(shared).constData(), 01777);
+    TempHosts::writeFile(own + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+    TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+    const QByteArray path = QFile::encodeName(hosts.path());
+    ASSERT_EQ(symlink("own/hosts", path.constData()), 0);
+    open();
+    ASSERT_EQ(rows("ListBoxhosts"), QStringList{QStringLiteral("0.0.0.0 a")});
+    ASSERT_EQ(unlink(path.constData()), 0);
+    ASSERT_EQ(symlink("shared/hosts", path.constData()), 0);
+
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Hosts文件 \"%1\" 的符号链接 \"%1\" 经过的文件夹 \"%2\" "
+                             "可被其他用户修改, 不予保存.")
+                  .arg(hosts.path(), shared));
+    EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
+    EXPECT_EQ(TempHosts::readFile(own + QStringLiteral("/hosts")), "0.0.0.0 a\n");
+}
+
+// What is at the path after the load is no file (a FIFO another program made there): the save
+// writes nothing into it and says what it is.
+TEST_F(Store, WhatIsNoLongerARegularFileIsNeverSavedInto) {
+    hosts.write("0.0.0.0 a\n");
+    open();
+    const QByteArray path = QFile::encodeName(hosts.path());
+    ASSERT_EQ(unlink(path.constData()), 0);
+    ASSERT_EQ(mkfifo(path.constData(), 0644), 0);
+
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Hosts文件 \"%1\" 不是普通文件, 而是管道 (FIFO), 不予保存.")
+                  .arg(hosts.path()));
+    struct stat after {};
+    ASSERT_EQ(lstat(path.constData(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "left as it was";
+}
+
 // The file hard-linked, so a save rewrites it in place, and that save killed while it copied:
 // the journal it left, or nothing where it left none.
 QString journalOfACopyCutShort(const TempHosts& hosts, const std::string& old) {
@@ -212,6 +290,37 @@ TEST_F(Store, ADamagedJournalIsNamedWhenTheSaveIsRefused) {
         QStringLiteral("Hosts文件 \"%1\" 没有完整读取 (Input/output error, "
                        "无法核对的保存记录已移到 \"%2\"), 为免覆盖其中未读到的内容, 不予保存.")
             .arg(hosts.path(), journals.filePath(aside.front())));
+    EXPECT_TRUE(hosts.read() == torn) << "never written over";
+    QFile::remove(journals.filePath(aside.front()));
+}
+
+// The same journal left while the window was open, and damaged: the window's save writes
+// nothing and names where the journal was set aside, with the reason.
+TEST_F(Store, ADamagedJournalASaveFindsIsNamedWhereItWasSetAside) {
+    hosts.write(std::string(2 << 20, 'o'));
+    open();
+    ASSERT_TRUE(boxes.take().empty());
+    const QString journal = journalOfACopyCutShort(hosts, hosts.read());
+    ASSERT_FALSE(journal.isEmpty());
+    {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() - 1);
+        file.write("x");
+    }
+    const std::string torn = hosts.read();
+
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    const QDir journals(QString::fromStdString(files::journalFolder()));
+    const QStringList aside =
+        journals.entryList({QStringLiteral("in-place-*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": \"%2\": Input/output error. "
+                                            "无法核对的保存记录已移到 \"%3\"")
+                                 .arg(hosts.path(), journal, journals.filePath(aside.front())));
     EXPECT_TRUE(hosts.read() == torn) << "never written over";
     QFile::remove(journals.filePath(aside.front()));
 }
@@ -309,6 +418,33 @@ TEST_F(Store, AnInterruptedSaveIsUndoneAtTheNextStartAndTheWindowSaysSo) {
     EXPECT_TRUE(hosts.read() == old);
     EXPECT_EQ(window->statusText(), QStringLiteral("Hosts文件大约有40000条数据"));
     EXPECT_EQ(rows("ListBoxhosts").first(), QStringLiteral("0.0.0.0 old-0.example"));
+}
+
+// The same save cut short while this window was already open (another window's, say): the
+// window's next save finds it, puts the old content back, and says so, as a start would.
+TEST_F(Store, ASaveCutShortWhileTheWindowIsOpenIsUndoneByItsNextSaveAndTheWindowSaysSo) {
+    std::string old;
+    for (int i = 0; i < 40000; ++i)
+        old += "0.0.0.0 old-" + std::to_string(i) + ".example\r\n";
+    hosts.write(old);
+    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+              0);
+    open();
+    ASSERT_TRUE(boxes.take().empty());
+    ASSERT_TRUE(saveKilledAt(hosts.path(), readFile(hosts.path()).outcome.state, "copying",
+                             std::string(2 << 20, 'x')));
+    ASSERT_NE(hosts.read(), old) << "the copy was not cut short";
+
+    type("hostsData", QStringLiteral("0.0.0.0 b"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("上次保存Hosts文件 \"%1\" 时被中断, 已恢复为保存前的内容.")
+                  .arg(hosts.path()));
+    EXPECT_TRUE(hosts.read() == old + "0.0.0.0 b\r\n") << "put back, then saved";
+    EXPECT_EQ(window->statusText(), QStringLiteral("40001条数据"));
 }
 
 } // namespace
