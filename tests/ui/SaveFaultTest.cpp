@@ -11,10 +11,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "AdminRights.h"
 #include "FileSizeLimit.h"
 #include "ImmutableFlag.h"
 
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -238,6 +240,34 @@ TEST_F(SaveFault, AFolderThatTakesNoNewFileOrLetsNoNameGoStillSavesAWritableFile
                   QStringList{QStringLiteral("hosts")})
             << "something of the save was left beside the hosts file";
     }
+}
+
+// A security label the new file may not be given (a root without CAP_SYS_ADMIN, as in a
+// container): the box names the label, so the user knows what stopped the save.
+TEST_F(SaveFault, AnAttributeTheNewFileCannotTakeIsNamed) {
+    const QString probe = hosts.dirPath() + QStringLiteral("/probe");
+    TempHosts::writeFile(probe, "");
+    const bool labelled =
+        setxattr(QFile::encodeName(probe).constData(), "security.velmora", "x", 1, 0) == 0;
+    QFile::remove(probe);
+    if (!labelled)
+        GTEST_SKIP() << "no security attributes here, or not ours to set";
+    if (!WithoutAdminRights({CAP_SYS_ADMIN}).active())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    std::optional<WithoutAdminRights> rights;
+    expectSaveToFail(
+        hosts.dirPath() + QStringLiteral("/etc"),
+        [&](const QString& path) {
+            ASSERT_EQ(setxattr(QFile::encodeName(path).constData(), "security.velmora", "x", 1, 0),
+                      0);
+            rights.emplace(std::initializer_list<int>{CAP_SYS_ADMIN});
+            undos.push_back([&rights] { rights.reset(); });
+        },
+        [](const QString& path) {
+            return QStringLiteral(
+                       "无法保存文件 \"%1\": 新文件无法保留扩展属性 security.velmora (%2)")
+                .arg(path, QString::fromStdString(files::errorText(EPERM)));
+        });
 }
 
 TEST_F(SaveFault, AnImmutableHostsFileIsStillSaved) {
