@@ -97,6 +97,30 @@ TEST_F(OtherWriters, AChangedFileThatCannotBeReadAgainIsSaidToBeSo) {
     EXPECT_EQ(hosts.read(), "\xFF\xFE\x41") << "nothing written";
 }
 
+// Another program removes the file while the window is open: the save writes nothing, the list
+// shows that there are no lines now, the window says the file was read again (finding none is a
+// read, not a failure), and the next add makes the file anew.
+TEST_F(OtherWriters, AFileRemovedWhileTheWindowIsOpenIsReadAgainAsMissing) {
+    hosts.write("0.0.0.0 a.example\n");
+    TForm1& form = open();
+    std::filesystem::remove(hosts.path().toStdString());
+
+    type("hostsData", QStringLiteral("0.0.0.0 c.example"));
+    click("ButtonSeQingWangZhiTianJia");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Hosts文件 \"%1\" 已被其他程序修改, 已重新读取, 没有保存. 请重新操作.")
+                  .arg(hosts.path()));
+    EXPECT_FALSE(hosts.exists()) << "nothing written";
+    EXPECT_TRUE(rows("ListBoxhosts").isEmpty());
+    EXPECT_EQ(form.statusText(), QStringLiteral("0条数据"));
+
+    click("ButtonSeQingWangZhiTianJia");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(hosts.read(), "0.0.0.0 c.example" + newFileBreak());
+}
+
 } // namespace
 
 namespace {
