@@ -7,6 +7,8 @@
 #include <QDir>
 
 #include <cerrno>
+#include <csignal>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -74,6 +76,20 @@ TEST_F(Elevation, ASaveThatNeedsRightsGoesThroughTheHelperAskedOnce) {
     EXPECT_EQ(st.st_uid, 1234u) << "the file keeps its owner";
 }
 
+// Through the helper too, an added line takes the break the file uses, and every other line
+// goes back as it was.
+TEST_F(Elevation, ASaveThroughTheHelperKeepsTheFilesLineBreaks) {
+    TempHosts::writeFile(path, "0.0.0.0 a.example\r\n# kept\n0.0.0.0 c.example\r\n");
+    useHelper("exec \"$2\" \"$3\"");
+    if (!openAsUser())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    add("0.0.0.0 b.example");
+    EXPECT_TRUE(boxes.take().empty());
+    EXPECT_EQ(TempHosts::readFile(path),
+              "0.0.0.0 a.example\r\n# kept\n0.0.0.0 c.example\r\n0.0.0.0 b.example\r\n");
+    EXPECT_EQ(TempHosts::readFile(log), "asked\n") << "it went through the helper";
+}
+
 TEST_F(Elevation, DecliningTheRightsChangesNothingAndSaysSo) {
     useHelper("exit 126"); // what pkexec does when its dialog is dismissed
     if (!openAsUser())
@@ -116,6 +132,28 @@ TEST_F(Elevation, ARefusalTheAdministratorsRightsDoNotOvercomeIsNeverSentToTheHe
                                  .arg(path, QString::fromStdString(files::errorText(EPERM))));
     EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a.example\n");
     EXPECT_FALSE(QFile::exists(log)) << "the helper was asked for";
+}
+
+// A helper that served a save and is gone since (killed, or ended with the session) knows
+// nothing of why the next save failed: the box gives the system's own reason for the window's
+// save, never the broken pipe to the helper.
+TEST_F(Elevation, AHelperGoneAfterASaveLeavesTheSystemsReason) {
+    const QString pidFile = hosts.dirPath() + QStringLiteral("/helper-pid");
+    useHelper("echo $$ > \"" + QFile::encodeName(pidFile).toStdString() + "\"; exec \"$2\" \"$3\"");
+    if (!openAsUser())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    add("0.0.0.0 b.example");
+    ASSERT_TRUE(boxes.take().empty());
+    const pid_t helper = static_cast<pid_t>(std::stol(TempHosts::readFile(pidFile)));
+    ASSERT_EQ(kill(helper, SIGKILL), 0);
+
+    add("0.0.0.0 c.example");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法保存文件 \"%1\": %2.")
+                                 .arg(path, QString::fromStdString(files::errorText(EACCES))));
+    EXPECT_EQ(TempHosts::readFile(path), "0.0.0.0 a.example\n0.0.0.0 b.example\n");
 }
 
 // A helper that is not installed is not the user's refusal: the box says the helper could not
