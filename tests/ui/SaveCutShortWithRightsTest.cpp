@@ -213,4 +213,35 @@ TEST_F(SaveCutShortWithRights, NotFinishedTheFileStaysUnreadAndTheWindowSaysWhy)
     }
 }
 
+// The helper's journal damaged since (its kept content fails its digest): the helper writes
+// nothing over the file and sets the journal aside, and the window names where it is now.
+TEST_F(SaveCutShortWithRights, NotFinishedForADamagedJournalTheWindowSaysWhereItWasSetAside) {
+    const QDir journals(adminJournals);
+    const QStringList records = journals.entryList({QStringLiteral("in-place-*")}, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    const QString record = journals.filePath(records.front());
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() - 1); // the last byte of the new content it keeps
+        file.write("x");
+    }
+    useHelper("exec \"$2\" \"$3\"");
+    boxes.answerKeys = {Qt::Key_Return};
+    if (!openAsUser())
+        GTEST_SKIP() << "cannot take the administrator's rights away here";
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, question());
+    const QStringList aside =
+        journals.entryList({QStringLiteral("in-place-*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(shown[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[1].text,
+              QStringLiteral("上次被中断的保存没有完成 (\"%1\": Input/output error, "
+                             "无法核对的保存记录已移到 \"%2\"), Hosts文件 \"%3\" 没有读取.")
+                  .arg(record, journals.filePath(aside.front()), path));
+    expectUnreadAndNeverWritten();
+}
+
 } // namespace
