@@ -256,6 +256,10 @@ TEST_F(Keyboard, EnterOrSpaceOnTheUpdateCheckOpensThePage) {
     EXPECT_EQ(control<QLabel>("Label20")->cursor().shape(), Qt::WhatsThisCursor);
     QTest::mouseClick(control<QWidget>("Label20"), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 4);
+    // Only the left button, as on any link: a right or middle click opens nothing.
+    QTest::mouseClick(control<QWidget>("Label20"), Qt::RightButton);
+    QTest::mouseClick(control<QWidget>("Label20"), Qt::MiddleButton);
+    EXPECT_EQ(opened.size(), 4);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
