@@ -152,4 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AMillionLines", millionLines, [] { return std::optional(millionLines()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using LongLines = WindowFixture;
+
+// A row shows the start of a line of megabytes, and a mark that more follows: a row cut short
+// without one reads as the whole line. A line just short enough shows whole, without the mark.
+TEST_F(LongLines, ARowShowsTheStartOfALongLineAndThatMoreFollows) {
+    const std::string whole(4096, 'w');
+    hosts.write(std::string(10'000'000, 'x') + "\n" + whole + "\n");
+    open();
+    const QStringList shown = rows("ListBoxhosts");
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], QString(4096, QLatin1Char('x')) + QStringLiteral("…"));
+    EXPECT_EQ(shown[1], QString::fromStdString(whole));
+    type("EditSearch", QStringLiteral("xxx"));
+    click("ButtonSearch");
+    EXPECT_EQ(rows("ListBoxSearch"), QStringList{shown[0]}) << "the result row alike";
+}
+
 } // namespace
