@@ -108,6 +108,13 @@ TEST(SearchResults, APickedResultCountsOnlyWhileItNamesTheLineAsPicked) {
          1, Pick::Stale},
         {"searched again", [](HostsLines& l, SearchResults& r) { r.search(l, u"ad"); }, 2,
          Pick::Stale},
+        // Deleted through the list of lines: its index now names no line.
+        {"the picked line itself removed",
+         [](HostsLines& l, SearchResults& r) {
+             l.removeSorted({2});
+             r.linesRemoved(l, std::vector<LineRun>{{2, 3}});
+         },
+         2, Pick::Stale},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
