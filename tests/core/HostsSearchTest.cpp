@@ -64,6 +64,40 @@ TEST(SearchLines, FindsTheKeywordAnywhereIgnoringCase) {
             << std::string(c.keyword.begin(), c.keyword.end());
 }
 
+// The file's very last bytes (a last line without a break, as many editors leave it) and the
+// first line added after the file's are where the search through the file's bytes ends and the
+// search of decoded lines begins: a keyword, and a duplicate, are found in both, in every encoding.
+TEST(SearchLines, FindsTheFilesLastBytesAndTheFirstLineAddedAfterThem) {
+    const LowerCaseMap lower = asciiLower();
+    const struct {
+        const char* name;
+        TextEncoding encoding;
+        AnsiCodePage ansi;
+    } files[] = {
+        {"UTF-8 as the code page", TextEncoding::Ansi, kUtf8},
+        {"UTF-8", TextEncoding::Utf8, kUtf8},
+        {"UTF-16 LE", TextEncoding::Utf16LE, kUtf8},
+        {"UTF-16 BE", TextEncoding::Utf16BE, kUtf8},
+        {"a double-byte code page", TextEncoding::Ansi, kDoubleBytes},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        std::string bytes(byteOrderMark(f.encoding));
+        encodeText(u"127.0.0.1 localhost\n0.0.0.0 ads.example", f.encoding, f.ansi, bytes);
+        HostsLines lines = decodeHostsText(bytes, f.ansi).lines;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(searchLines(lines, u"example", lower).toVector(), std::vector<std::size_t>{1});
+        EXPECT_EQ(findLineIgnoringCase(lines, u"0.0.0.0 ADS.example", lower), 1u);
+
+        lines.append(u"0.0.0.0 track.example");
+        lines.append(u"0.0.0.0 more.example");
+        EXPECT_EQ(searchLines(lines, u"example", lower).toVector(),
+                  (std::vector<std::size_t>{1, 2, 3}));
+        EXPECT_EQ(searchLines(lines, u"track", lower).toVector(), std::vector<std::size_t>{2});
+        EXPECT_EQ(findLineIgnoringCase(lines, u"0.0.0.0 TRACK.example", lower), 2u);
+    }
+}
+
 } // namespace
 
 namespace {
