@@ -18,11 +18,14 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"0.0.0.0 ftp://user:pw@a.example:2121/x?y#z", u"0.0.0.0 a.example"},
         {u"::1 http://[::1]:8080/", u"::1 [::1]"},
         {u"0.0.0.0 https://a.example?q=/#f", u"0.0.0.0 a.example"},
+        {u"https://a.example#top", u"127.0.0.1 a.example"},
+        {u"0.0.0.0 git+ssh://a.example/repo", u"0.0.0.0 a.example"},
         // A host alone gets the example's address.
         {u"www.example.com", u"127.0.0.1 www.example.com"},
         {u"https://www.example.org/", u"127.0.0.1 www.example.org"},
         {u"http://www.example.net/path", u"127.0.0.1 www.example.net"},
         {u"广告.example", u"127.0.0.1 广告.example"},
+        {u"例子.中国", u"127.0.0.1 例子.中国"},
         {u"www.example.com ", u"127.0.0.1 www.example.com "},
         {u"\twww.example.com", u"127.0.0.1 \twww.example.com"},
         // Written without a scheme, a host followed by a path, query or port is that host, not
@@ -41,6 +44,8 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"\uFF11\uFF12\uFF17\uFF0E\uFF10\uFF0E\uFF10\uFF0E\uFF11\u3000www.example.com",
          u"127.0.0.1 www.example.com"},
         {u"www\u3002example\u3002com", u"127.0.0.1 www.example.com"},
+        {u"\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45\uFF0E\uFF43\uFF4F\uFF4D\uFF0F\uFF5E\uFF55",
+         u"127.0.0.1 example.com"}, // ／～ｕ, a path at full width
         {u"0.0.0.0 a.example # \u5C4F\u853D\uFF01", u"0.0.0.0 a.example # \u5C4F\u853D\uFF01"},
         // Spaces at full width (a Chinese input method's) or no-break (a web page's) split the
         // line as a plain space does, and become one.
@@ -48,11 +53,14 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"0.0.0.0\u00A0https://a.example/b", u"0.0.0.0 a.example"},
         {u"\u3000www.example.com\u3000", u"127.0.0.1  www.example.com "},
         {u"0.0.0.0\u2002a.example\u202Fb.example", u"0.0.0.0 a.example b.example"},
+        {u"0.0.0.0\u2000a.example\u200Ab.example", u"0.0.0.0 a.example b.example"},
         // Everything else as typed, but for "http://" and "/".
         {u"1.2.3.4", u"1.2.3.4"},
         {u"localhost", u"localhost"},
         {u"# a.example", u"# a.example"},
         {u"www.***.com", u"www.***.com"},
+        {u"www.example.com.", u"www.example.com."}, // a dot not between labels: no host name
+        {u".example.com", u".example.com"},
         {u"https:www.example.org", u"https:www.example.org"},
         {u"_hthttp://tp://x", u"_http:x"}, // one pass, no rescan
         {u"/", u""},
