@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                    TextEncoding::Utf8,
                    kNoBreak,
                    {u"\U0001F600"}},
+        DecodeCase{"Utf8AtEachSequenceLengthsBounds",
+                   "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                   TextEncoding::Ansi,
+                   kNoBreak,
+                   {u"\x7F\x80\u07FF\u0800\uFFFF\U00010000\U0010FFFF"}},
         DecodeCase{"Utf16LE",
                    "\xFF\xFE"
                    "a\0\r\0\n\0b\0"s,
@@ -136,11 +141,20 @@ TEST(DecodeEscapes, EveryByteThatIsNotTextBecomesItsOwnUnit) {
         {"\xED\xB3\x96", u"\xDCED\xDCB3\xDC96"},           // ... even the escape's own form
         {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // beyond U+10FFFF
         {"\xEF\xBB\xBF\x80\xE4\xB8\xAD", u"\xDC80\u4E2D"}, // after a UTF-8 mark
+        // A whole block of the bytes the ASCII test looks at at once, none of them ASCII.
+        {std::string(64, '\x80'), std::u16string(64, u'\xDC80')},
     };
     for (const auto& c : cases) {
         const DecodedHosts decoded = decodeHostsText(c.bytes + "\n", kUtf8Ansi);
         EXPECT_EQ(toVector(decoded.lines), std::vector<std::u16string>{c.line}) << c.bytes;
         EXPECT_EQ(encodeHostsText(decoded.lines, kLf), c.bytes + "\n");
+    }
+    // Where the bytes given end inside a sequence, its rest in memory after them is not theirs.
+    const std::string whole = "\xE4\xB8\xAD";
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        std::u16string text;
+        decodeUtf8(std::string_view(whole).substr(0, cut), text);
+        EXPECT_EQ(text, std::u16string(u"\xDCE4\xDCB8").substr(0, cut));
     }
 }
 
@@ -185,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                    TextEncoding::Utf8,
                    kLf,
                    "\xEF\xBB\xBF\xE4\xB8\xAD\na\n"},
+        EncodeCase{"Utf8AtEachSequenceLengthsBounds",
+                   {u"\x7F\x80\u07FF\u0800\uFFFF\U00010000\U0010FFFF"},
+                   TextEncoding::Utf8,
+                   kLf,
+                   "\xEF\xBB\xBF\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4"
+                   "\x8F\xBF\xBF\n"},
         EncodeCase{"EscapedBytesWrittenBack",
                    {u"a\xDCD6\xDCD0", u"\xDC80"},
                    TextEncoding::Ansi,
@@ -218,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Encode, RefusesALineTheEncodingCannotHold) {
     // Lone surrogates that no byte was read as.
-    for (const char16_t* bad : {u"\xD800", u"\xDC7F", u"a\xDBFF"})
+    for (const char16_t* bad :
+         {u"\xD800", u"\xDC7F", u"a\xDBFF", u"\xD800x", u"\xDBFF\xD800", u"\xDC10\xDC20"})
         for (const auto encoding : {TextEncoding::Ansi, TextEncoding::Utf8})
             EXPECT_THROW(encodeHostsText(fromVector({u"ok", bad}, encoding), kCrLf),
                          HostsFormatError);
@@ -314,32 +335,42 @@ TEST(LeftOut, AFirstLineWithAMarksBytesLeavesTheFileReadAsItWas) {
             EXPECT_EQ(encodeHostsText(again.lines, kLf), saved);
         }
     }
+    // The same for a line added once every line of the file is left out.
+    DecodedHosts decoded = decodeHostsText("127.0.0.1 x.example\n", latin1());
+    decoded.lines.removeRuns({{0, 1}});
+    decoded.lines.append(u"\u00FF\u00FE# y");
+    const std::string saved = encodeHostsText(decoded.lines, kLf);
+    EXPECT_EQ(saved, "\n\xFF\xFE# y\n");
+    EXPECT_EQ(decodeHostsText(saved, latin1()).encoding, TextEncoding::Ansi);
 }
 
 // A lone CR, and an empty line after the lines left out between them: the two would read as one
-// CR LF, and the empty line be lost; its break goes out as CR LF instead.
+// CR LF, and the empty line be lost; its break goes out as CR LF instead. An empty line after
+// that one follows a CR LF, and keeps its own break.
 TEST(LeftOut, AnEmptyLineAfterALoneCrStaysALine) {
     const struct {
         const char* what;
         std::string bytes;
         std::string saved;
+        std::vector<std::u16string> left;
     } cases[] = {
-        {"UTF-8", "a\rx\n\nb\n", "a\r\r\nb\n"},
+        {"UTF-8", "a\rx\n\nb\n", "a\r\r\nb\n", {u"a", u"", u"b"}},
         {"UTF-16 LE",
          "\xFF\xFE"
          "a\0\r\0x\0\n\0\n\0b\0\n\0"s,
          "\xFF\xFE"
-         "a\0\r\0\r\0\n\0b\0\n\0"s},
+         "a\0\r\0\r\0\n\0b\0\n\0"s,
+         {u"a", u"", u"b"}},
+        {"two empty lines", "a\rx\n\n\nb\n", "a\r\r\n\nb\n", {u"a", u"", u"", u"b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DecodedHosts decoded = decodeHostsText(c.bytes, kUtf8Ansi);
-        ASSERT_EQ(toVector(decoded.lines), (std::vector<std::u16string>{u"a", u"x", u"", u"b"}));
+        ASSERT_EQ(decoded.lines.line(1), u"x");
         decoded.lines.removeRuns({{1, 2}});
         const std::string saved = encodeHostsText(decoded.lines, kLf);
         EXPECT_EQ(saved, c.saved);
-        EXPECT_EQ(toVector(decodeHostsText(saved, kUtf8Ansi).lines),
-                  (std::vector<std::u16string>{u"a", u"", u"b"}));
+        EXPECT_EQ(toVector(decodeHostsText(saved, kUtf8Ansi).lines), c.left);
     }
 }
 
@@ -366,10 +397,15 @@ TEST(OtherCodePage, AFileInUtf8WithoutAMarkIsReadAndAddedToAsUtf8) {
         {"ASCII alone", latin1(), "# cafe\n", u"# cafe", u"\u00E0", "\xE0"},
         {"UTF-8 but for one byte", latin1(), "# caf\xC3\xA9 \xE9\n", u"# caf\u00C3\u00A9 \u00E9",
          u"\u00E0", "\xE0"},
+        {"UTF-8 but for a byte 0x80 (Windows-1252's euro sign)", latin1(), "# caf\xC3\xA9 5\x80\n",
+         u"# caf\u00C3\u00A9 5\x80", u"\u00E0", "\xE0"},
         {"UTF-8 cut off at the end", latin1(), "# caf\xC3\xA9\n\xE5\xB1", u"# caf\u00C3\u00A9",
          u"\u00E0", "\xE0"},
         {"Chinese in UTF-8, in a double-byte code page", velmora::test::kDoubleBytes,
          "# \xE5\xB1\x8F\xE8\x94\xBD\n", u"# \u5C4F\u853D", u"\u00E0", "\xC3\xA0"},
+        {"a sequence of three bytes before shorter ones, in a double-byte code page",
+         velmora::test::kDoubleBytes, "# \xE5\xB1\x8F caf\xC3\xA9\n", u"# \u5C4F caf\u00E9",
+         u"\u00E0", "\xC3\xA0"},
         {"the double-byte code page, read as UTF-8 of two-byte sequences too",
          velmora::test::kDoubleBytes, "# \xD1\xA7\xCF\xB0\n", u"# \u9EA7\u9CB0", u"\u4F41",
          "\x82\x41"},
