@@ -26,6 +26,7 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"http://www.example.net/path", u"127.0.0.1 www.example.net"},
         {u"广告.example", u"127.0.0.1 广告.example"},
         {u"例子.中国", u"127.0.0.1 例子.中国"},
+        {u"ad_server.example.com", u"127.0.0.1 ad_server.example.com"},
         {u"www.example.com ", u"127.0.0.1 www.example.com "},
         {u"\twww.example.com", u"127.0.0.1 \twww.example.com"},
         // Written without a scheme, a host followed by a path, query or port is that host, not
@@ -44,6 +45,7 @@ TEST(NormalizeEntry, TypedTextsBecomeBlockingLines) {
         {u"\uFF11\uFF12\uFF17\uFF0E\uFF10\uFF0E\uFF10\uFF0E\uFF11\u3000www.example.com",
          u"127.0.0.1 www.example.com"},
         {u"www\u3002example\u3002com", u"127.0.0.1 www.example.com"},
+        {u"www\uFF61example\uFF61com", u"127.0.0.1 www.example.com"},
         {u"\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45\uFF0E\uFF43\uFF4F\uFF4D\uFF0F\uFF5E\uFF55",
          u"127.0.0.1 example.com"}, // ／～ｕ, a path at full width
         {u"0.0.0.0 a.example # \u5C4F\u853D\uFF01", u"0.0.0.0 a.example # \u5C4F\u853D\uFF01"},
