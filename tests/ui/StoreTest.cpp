@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,56 +195,57 @@ TEST_F(Store, AFileThatCouldNotBeReadIsNeverOverwritten) {
     EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
 }
 
-// The link at the path repointed after the load, through a folder other users may change: the
-// save writes nothing and says which link and folder, never a failure of the file's own.
-TEST_F(Store, ALinkRepointedThroughAFolderOthersCanChangeIsNeverSavedThrough) {
+// What is at the path is no longer what the window read (a link repointed through a folder
+// other users may change, a FIFO another program made there): the save writes nothing and says
+// what it found, never a failure of the file's own.
+TEST_F(Store, WhatThePathBecameSinceTheLoadIsNeverSavedThrough) {
     const QString shared = hosts.dirPath() + QStringLiteral("/shared");
     const QString own = hosts.dirPath() + QStringLiteral("/own");
     QDir().mkdir(shared);
     QDir().mkdir(own);
     chmod(QFile::encodeName(shared).constData(), 01777);
-    TempHosts::writeFile(own + QStringLiteral("/hosts"), "0.0.0.0 a\n");
-    TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
     const QByteArray path = QFile::encodeName(hosts.path());
-    ASSERT_EQ(symlink("own/hosts", path.constData()), 0);
-    open();
-    ASSERT_EQ(rows("ListBoxhosts"), QStringList{QStringLiteral("0.0.0.0 a")});
-    ASSERT_EQ(unlink(path.constData()), 0);
-    ASSERT_EQ(symlink("shared/hosts", path.constData()), 0);
+    const struct {
+        const char* what;
+        std::function<bool()> change;
+        QString text;
+    } cases[] = {
+        {"a link repointed through a folder others can change",
+         [&] {
+             return unlink(path.constData()) == 0 && symlink("shared/hosts", path.constData()) == 0;
+         },
+         QStringLiteral("Hosts文件 \"%1\" 的符号链接 \"%1\" 经过的文件夹 \"%2\" "
+                        "可被其他用户修改, 不予保存.")
+             .arg(hosts.path(), shared)},
+        {"a FIFO",
+         [&] { return unlink(path.constData()) == 0 && mkfifo(path.constData(), 0644) == 0; },
+         QStringLiteral("Hosts文件 \"%1\" 不是普通文件, 而是管道 (FIFO), 不予保存.")
+             .arg(hosts.path())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHosts::writeFile(own + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+        TempHosts::writeFile(shared + QStringLiteral("/hosts"), "0.0.0.0 a\n");
+        unlink(path.constData());
+        ASSERT_EQ(symlink("own/hosts", path.constData()), 0);
+        open();
+        ASSERT_EQ(rows("ListBoxhosts"), QStringList{QStringLiteral("0.0.0.0 a")});
+        ASSERT_TRUE(c.change());
+        struct stat before {};
+        ASSERT_EQ(lstat(path.constData(), &before), 0);
 
-    type("hostsData", QStringLiteral("0.0.0.0 b"));
-    click("ButtonSeQingWangZhiTianJia");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(shown[0].text,
-              QStringLiteral("Hosts文件 \"%1\" 的符号链接 \"%1\" 经过的文件夹 \"%2\" "
-                             "可被其他用户修改, 不予保存.")
-                  .arg(hosts.path(), shared));
-    EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
-    EXPECT_EQ(TempHosts::readFile(own + QStringLiteral("/hosts")), "0.0.0.0 a\n");
-}
-
-// What is at the path after the load is no file (a FIFO another program made there): the save
-// writes nothing into it and says what it is.
-TEST_F(Store, WhatIsNoLongerARegularFileIsNeverSavedInto) {
-    hosts.write("0.0.0.0 a\n");
-    open();
-    const QByteArray path = QFile::encodeName(hosts.path());
-    ASSERT_EQ(unlink(path.constData()), 0);
-    ASSERT_EQ(mkfifo(path.constData(), 0644), 0);
-
-    type("hostsData", QStringLiteral("0.0.0.0 b"));
-    click("ButtonSeQingWangZhiTianJia");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(shown[0].text,
-              QStringLiteral("Hosts文件 \"%1\" 不是普通文件, 而是管道 (FIFO), 不予保存.")
-                  .arg(hosts.path()));
-    struct stat after {};
-    ASSERT_EQ(lstat(path.constData(), &after), 0);
-    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "left as it was";
+        type("hostsData", QStringLiteral("0.0.0.0 b"));
+        click("ButtonSeQingWangZhiTianJia");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(shown[0].text, c.text);
+        struct stat after {};
+        ASSERT_EQ(lstat(path.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+        EXPECT_EQ(TempHosts::readFile(shared + QStringLiteral("/hosts")), "0.0.0.0 a\n");
+        EXPECT_EQ(TempHosts::readFile(own + QStringLiteral("/hosts")), "0.0.0.0 a\n");
+    }
 }
 
 // The file hard-linked, so a save rewrites it in place, and that save killed while it copied:
