@@ -59,7 +59,9 @@ HostsDocument::FileRead HostsDocument::readFile(const std::string& path) const {
         try {
             read.lines = core::indexHostsBytes(std::move(bytes), ansi_);
         } catch (const core::HostsFormatError& e) {
-            outcome = {LoadStatus::Undecodable, {}, e.kind()};
+            // What the read did first (a journal carried out) is still told.
+            outcome.status = LoadStatus::Undecodable;
+            outcome.formatError = e.kind();
             break;
         } catch (const std::bad_alloc&) { // no memory left for the index
             outcome = {LoadStatus::Failed, files::outOfMemory(path, outcome.file), {}};

@@ -30,7 +30,7 @@ enum class LoadStatus {
 
 struct LoadOutcome {
     LoadStatus status = LoadStatus::NotRead;
-    files::FileOutcome file; // Read, Missing, Failed, Interrupted: what the file layer said
+    files::FileOutcome file; // what the file layer said (Undecodable: the read was Done)
     core::HostsFormatError::Kind formatError{}; // Undecodable
 };
 

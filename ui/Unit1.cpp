@@ -201,8 +201,6 @@ void TForm1::ButtonJiaZaiClick() {
     if (loaded.status == document::LoadStatus::Interrupted &&
         ui::askQuestion(ui::interruptedSaveQuestion(HostsPath)))
         loaded = finishInterruptedSave();
-    if (loaded.status == document::LoadStatus::Undecodable)
-        return;
     tellAboutEarlierSave(loaded.file);
     if (loaded.status == document::LoadStatus::Read)
         setStatusText(QStringLiteral("Hosts文件大约有%1条数据").arg(document_->lines().size()));

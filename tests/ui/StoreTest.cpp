@@ -422,6 +422,39 @@ TEST_F(Store, AnInterruptedSaveIsUndoneAtTheNextStartAndTheWindowSaysSo) {
     EXPECT_EQ(rows("ListBoxhosts").first(), QStringLiteral("0.0.0.0 old-0.example"));
 }
 
+// What another program put in place after a save was cut short is no text the window can read
+// (UTF-16 cut to an odd length): the window still says where the save's two contents are kept,
+// and lists and writes nothing.
+TEST_F(Store, ContentsKeptBesideAFileThatIsNoTextAreStillNamed) {
+    hosts.write(std::string(2 << 20, 'o'));
+    ASSERT_EQ(link(QFile::encodeName(hosts.path()).constData(),
+                   QFile::encodeName(hosts.dirPath() + QStringLiteral("/other-name")).constData()),
+              0);
+    const files::FileState seen = readFile(hosts.path()).outcome.state;
+    ASSERT_TRUE(saveKilledAt(hosts.path(), seen, "copying", std::string(3 << 20, 'n')));
+    const QString theirs = hosts.dirPath() + QStringLiteral("/theirs");
+    TempHosts::writeFile(theirs, "\xFF\xFE\x41");
+    ASSERT_EQ(
+        rename(QFile::encodeName(theirs).constData(), QFile::encodeName(hosts.path()).constData()),
+        0);
+
+    open();
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith(
+        QStringLiteral(
+            "Hosts文件 \"%1\" 在一次被中断的保存之后被其他程序修改过, Velmora没有改动它. "
+            "那次保存之前和之后的内容分别保存在 \"")
+            .arg(hosts.path())))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(rows("ListBoxhosts").isEmpty());
+    EXPECT_TRUE(window->statusText().isEmpty());
+    EXPECT_EQ(hosts.read(), "\xFF\xFE\x41");
+    const QDir journals(QString::fromStdString(files::journalFolder()));
+    for (const QString& kept : journals.entryList(QDir::Files))
+        QFile::remove(journals.filePath(kept));
+}
+
 // The same save cut short while this window was already open (another window's, say): the
 // window's next save finds it, puts the old content back, and says so, as a start would.
 TEST_F(Store, ASaveCutShortWhileTheWindowIsOpenIsUndoneByItsNextSaveAndTheWindowSaysSo) {
