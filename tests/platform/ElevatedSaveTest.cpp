@@ -420,9 +420,20 @@ TEST_F(Helper, AHelperThatCannotStartIsNotStartedNeverDeclined) {
                          "#!/bin/sh\necho asked >> \"" + asked + "\"\nexit 127\n");
     QFile::setPermissions(QString::fromStdString(pkexec),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Stands in for pkexec failing in a way of its own, before it runs the helper.
+    QDir(programs.path()).mkdir(QStringLiteral("failing"));
+    const std::string failingPkexec = native(programs.filePath(QStringLiteral("failing/pkexec")));
+    TempHosts::writeFile(QString::fromStdString(failingPkexec), "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(QString::fromStdString(failingPkexec),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const std::string notRunnable = native(programs.filePath(QStringLiteral("not-runnable")));
     TempHosts::writeFile(QString::fromStdString(notRunnable), "#!/bin/sh\nexit 0\n");
     const std::string missing = "/nonexistent/velmora-hosts-helper";
+    const std::string folder = native(programs.path());
+    const std::string cannotExec = native(programs.filePath(QStringLiteral("no-interpreter")));
+    TempHosts::writeFile(QString::fromStdString(cannotExec), "#!/nonexistent/sh\nexit 0\n");
+    QFile::setPermissions(QString::fromStdString(cannotExec),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const struct {
         const char* name;
         std::vector<std::string> command;
@@ -450,6 +461,18 @@ TEST_F(Helper, AHelperThatCannotStartIsNotStartedNeverDeclined) {
          EACCES,
          notRunnable,
          false},
+        {"pkexec, its helper a folder",
+         {pkexec, folder},
+         FileStatus::NotStarted,
+         EACCES,
+         folder,
+         false},
+        {"a program the system cannot start",
+         {cannotExec},
+         FileStatus::NotStarted,
+         ENOENT,
+         cannotExec,
+         false},
         {"pkexec, the user not authorized",
          {pkexec, VELMORA_TEST_HELPER, native(hosts.path())},
          FileStatus::Declined,
@@ -467,6 +490,12 @@ TEST_F(Helper, AHelperThatCannotStartIsNotStartedNeverDeclined) {
          FileStatus::NotStarted,
          EIO,
          "/bin/sh",
+         false},
+        {"pkexec, ended before the helper's answer",
+         {failingPkexec, VELMORA_TEST_HELPER, native(hosts.path())},
+         FileStatus::NotStarted,
+         EIO,
+         VELMORA_TEST_HELPER,
          false},
         {"a helper killed before its answer",
          {"/bin/sh", "-c", "kill -KILL $$"},
@@ -599,6 +628,144 @@ TEST_F(Helper, NoTerminalStopsItAndNoLowPriorityItInheritsHoldsItBack) {
     EXPECT_GE(soft, 8ull << 20) << "stack";
 }
 
+// Each start opens two pipes: whatever becomes of the helper (refused, ended at once, never
+// started), the window keeps no end of them once it is gone, and the helper gets its own two
+// ends as input and output and no other descriptor of the window's.
+TEST_F(Helper, TheHelperGetsItsPipesAloneAndTheWindowKeepsNoEndOfThem) {
+    hosts.write("0.0.0.0 a\n");
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+    };
+    QTemporaryDir programs;
+    const std::string cannotExec = native(programs.filePath(QStringLiteral("no-interpreter")));
+    TempHosts::writeFile(QString::fromStdString(cannotExec), "#!/nonexistent/sh\nexit 0\n");
+    QFile::setPermissions(QString::fromStdString(cannotExec),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::vector<std::string> commands[] = {
+        {"/bin/sh", "-c", "exit 1"},
+        {"/bin/sh", "-c", "exit 126"},
+        {cannotExec},
+        countedHelper(),
+    };
+    // What any program the window starts inherits (what the window was itself given), and its
+    // input and output.
+    std::string inherited;
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System, QDir::Name)) {
+        const int fd = name.toInt();
+        if (fd <= 1 || (fcntl(fd, F_GETFD) >= 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0))
+            inherited += name.toStdString() + "\n";
+    }
+    const auto before = openDescriptors();
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.back());
+        ElevatedSaver saver(command);
+        saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr);
+        saver.recover(nullptr);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+
+    // A shell keeps descriptors of its own: what it runs (as pkexec runs the helper) is looked at.
+    const QString pidFile = programs.filePath(QStringLiteral("pid"));
+    ElevatedSaver saver({"/bin/sh", "-c", "echo $$ > \"$0\"; exec /bin/sleep 1", native(pidFile)});
+    QString helperHas;
+    saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), [&] {
+        const QString proc = QStringLiteral("/proc/") +
+                             QString::fromStdString(TempHosts::readFile(pidFile)).trimmed();
+        if (helperHas.isEmpty() && QFileInfo(proc + QStringLiteral("/exe"))
+                                       .symLinkTarget()
+                                       .endsWith(QStringLiteral("sleep")))
+            for (const QString& name : QDir(proc + QStringLiteral("/fd"))
+                                           .entryList(QDir::Files | QDir::System, QDir::Name))
+                helperHas += name + QLatin1Char('\n');
+    });
+    EXPECT_EQ(helperHas.toStdString(), inherited);
+}
+
+// While pkexec asks for the password the helper reads nothing and answers nothing: the window
+// is kept responsive all along, with a request that fits in the pipe and with one that does
+// not.
+TEST_F(Helper, TheWindowIsServedWhileTheHelperIsSlowToReadOrToAnswer) {
+    hosts.write("0.0.0.0 a\n");
+    const std::string large = std::string(300 * 1024, '#') + "\r\n0.0.0.0 b\r\n";
+    for (const std::string& content : {std::string("0.0.0.0 b\r\n"), large}) {
+        SCOPED_TRACE(content.size());
+        ElevatedSaver saver({"/bin/sh", "-c", "sleep 1; exec \"$0\" \"$1\"", VELMORA_TEST_HELPER,
+                             native(hosts.path())});
+        QElapsedTimer timer;
+        timer.start();
+        qint64 last = 0, longest = 0;
+        const auto served = [&] {
+            longest = std::max(longest, timer.elapsed() - last);
+            last = timer.elapsed();
+        };
+        const FileOutcome out = saver.save(stateOf(hosts.path()), bytesOf(content), served);
+        served();
+        EXPECT_EQ(out.status, FileStatus::Done) << files::errorText(out.error);
+        EXPECT_EQ(hosts.read(), content);
+        EXPECT_LT(longest, 500) << "the window went unserved that long (ms)";
+    }
+}
+
+// A helper that answered and is gone since is told as gone; the one started at the next save is
+// a new one, whose refusal is the user's again.
+TEST_F(Helper, AHelperStartedAgainAfterTheLastOneWasGoneIsANewOne) {
+    hosts.write("0.0.0.0 a\n");
+    const QString pidFile = hosts.dirPath() + QStringLiteral("/helper-pid");
+    // Started once; asked again, the password dialog is dismissed.
+    ElevatedSaver saver(
+        {"/bin/sh", "-c",
+         "if [ -e \"$0\" ]; then exit 126; fi; echo $$ > \"$0\"; exec \"$1\" \"$2\"",
+         native(pidFile), VELMORA_TEST_HELPER, native(hosts.path())});
+    ASSERT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr).status,
+              FileStatus::Done);
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(TempHosts::readFile(pidFile))), SIGKILL), 0);
+    const FileOutcome gone = saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 c\r\n"), nullptr);
+    EXPECT_EQ(gone.status, FileStatus::Failed);
+    EXPECT_EQ(gone.error, EPIPE);
+    EXPECT_EQ(gone.failedPath, "");
+    EXPECT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 d\r\n"), nullptr).status,
+              FileStatus::Declined);
+    EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
+}
+
+// Once the saver is gone, or a request was cut short (the window's source of bytes failed), the
+// helper has ended: the file stays as it was, and the next save starts a new one.
+TEST_F(Helper, TheHelperHasEndedOnceTheSaverIsGoneOrARequestWasCutShort) {
+    hosts.write("0.0.0.0 a\n");
+    const QString pidFile =
+        hosts.dirPath() + QStringLiteral("/../helper-pid-") + QFileInfo(hosts.dirPath()).fileName();
+    const auto helperPid = [&] {
+        return static_cast<pid_t>(std::stol(TempHosts::readFile(pidFile)));
+    };
+    const auto ended = [](pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; };
+    pid_t second = 0;
+    {
+        ElevatedSaver saver({"/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$1\" \"$2\"",
+                             native(pidFile), VELMORA_TEST_HELPER, native(hosts.path())});
+        ASSERT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr).status,
+                  FileStatus::Done);
+        const pid_t first = helperPid();
+        int pieces = 0;
+        const files::ChunkSource failing = [&](std::string_view& chunk) {
+            if (++pieces > 1)
+                throw std::runtime_error("no more");
+            chunk = "0.0.0.0 c\r\n";
+            return true;
+        };
+        EXPECT_THROW(saver.save(stateOf(hosts.path()), failing, nullptr), std::runtime_error);
+        EXPECT_TRUE(ended(first));
+        EXPECT_EQ(hosts.read(), "0.0.0.0 b\r\n");
+        EXPECT_EQ(saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 d\r\n"), nullptr).status,
+                  FileStatus::Done);
+        second = helperPid();
+        EXPECT_NE(second, first);
+    }
+    EXPECT_TRUE(ended(second));
+    EXPECT_EQ(hosts.read(), "0.0.0.0 d\r\n");
+    QFile::remove(pidFile);
+}
+
 // A program of the user's named pkexec, first on the search path, is never the one that asks
 // for the administrator's password: pkexec is started by its absolute path, nothing is searched.
 TEST_F(Helper, PkexecIsStartedByItsPathNeverSearchedFor) {
@@ -612,8 +779,12 @@ TEST_F(Helper, PkexecIsStartedByItsPathNeverSearchedFor) {
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(hosts.dirPath()) + ':' + path);
+    // Nor is the current folder searched, where a relative name would find it.
+    const QString folder = QDir::currentPath();
+    QDir::setCurrent(hosts.dirPath());
     ElevatedSaver saver({"pkexec", VELMORA_TEST_HELPER, native(hosts.path())});
     const FileOutcome out = saver.save(stateOf(hosts.path()), bytesOf("0.0.0.0 b\r\n"), nullptr);
+    QDir::setCurrent(folder);
     qputenv("PATH", path);
     EXPECT_EQ(out.status, FileStatus::NotStarted);
     EXPECT_EQ(out.error, ENOENT);
