@@ -3,6 +3,7 @@
 #include "CaseMapping.h"
 #include "EventHandlers.h"
 #include "FaultedInMemory.h"
+#include "HostsLocation.h"
 #include "MessageBoxes.h"
 #include "ShellOpen.h"
 #include "StrToInt.h"
@@ -14,6 +15,8 @@
 #include "WindowSignals.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -202,6 +205,8 @@ TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
         {QStringLiteral("ＡＢＣ"), QStringLiteral("ａｂｃ")},
         {QStringLiteral("İ"), QStringLiteral("i")},
         {QStringLiteral("中文"), QStringLiteral("中文")},
+        {QStringLiteral("ԱՐՄ"), QStringLiteral("արմ")},
+        {QStringLiteral("µſ"), QStringLiteral("µſ")}, // lower case already, not folded
         {QString(QChar(0xD800)), QString(QChar(0xD800))},
     };
     const auto& table = platform::lowerCaseTable();
@@ -211,6 +216,17 @@ TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
             lowered += QChar(table[c.unicode()]);
         EXPECT_EQ(lowered, out) << in.toStdString();
     }
+}
+
+// The program edits the system's file unless a test names another.
+TEST(HostsLocation, TheSystemsFileUnlessATestNamesAnother) {
+    const QString before = platform::systemHostsPath();
+    EXPECT_EQ(platform::defaultHostsPath(), QStringLiteral("/etc/hosts"));
+    platform::setSystemHostsPath(QStringLiteral("/tmp/elsewhere/hosts"));
+    EXPECT_EQ(platform::systemHostsPath(), QStringLiteral("/tmp/elsewhere/hosts"));
+    platform::setSystemHostsPath({});
+    EXPECT_EQ(platform::systemHostsPath(), QStringLiteral("/etc/hosts"));
+    platform::setSystemHostsPath(before);
 }
 
 // A name in another script blocks what browsers look up only in its ASCII form: that form is
@@ -223,6 +239,8 @@ TEST(AsciiHostNames, ANameInAnotherScriptGetsItsAsciiFormBesideIt) {
         {u"127.0.0.1 a.example # 百度.中国", u"127.0.0.1 a.example # 百度.中国"},
         {u"# 屏蔽 百度.中国", u"# 屏蔽 百度.中国"},
         {u"屏蔽广告", u"屏蔽广告"},
+        {u"127.0.0.1\t百度.中国", u"127.0.0.1\t百度.中国 xn--wxtr44c.xn--fiqs8s"},
+        {u"127.0.0.1 bücher.example", u"127.0.0.1 bücher.example xn--bcher-kva.example"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(platform::withAsciiHostNames(in), out)
@@ -252,6 +270,45 @@ TEST(ShellOpen, AnOpenerThatCannotStartIsToldNeverTakenAsOpened) {
             {"a user that cannot be taken", {QStringLiteral("/bin/true"), {}, 0, 0, {}}, false});
     for (const Case& c : cases)
         EXPECT_EQ(platform::runOpenPlan(c.plan), c.started) << c.what;
+}
+
+// The address is one argument whatever it holds, in UTF-8 as a browser reads it, and the
+// opener's environment is the plan's, not the window's: elevated, the window's is root's.
+TEST(ShellOpen, TheOpenerGetsThePlansArgumentsAndEnvironmentAsTheyAre) {
+    TempHosts folder;
+    const QString seen = folder.dirPath() + QStringLiteral("/seen");
+    const QString address = QStringLiteral("http://例子.测试/?ver=1 \"2\" '3'; $(id) `id` &x");
+    qputenv("VELMORA_WINDOW_ONLY", "1");
+    const bool started = platform::runOpenPlan(
+        {QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"),
+          QStringLiteral(
+              "{ printf '[%s]' \"$@\"; echo; env; } > \"$0.part\"; mv \"$0.part\" \"$0\""),
+          seen, address},
+         static_cast<unsigned>(geteuid()),
+         static_cast<unsigned>(getegid()),
+         {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("VELMORA_PLANNED=值 1")}});
+    qunsetenv("VELMORA_WINDOW_ONLY");
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 100 && !QFile::exists(seen); ++i)
+        QTest::qWait(50);
+    const std::string text = TempHosts::readFile(seen);
+    EXPECT_TRUE(text.starts_with("[" + address.toStdString() + "]\n")) << text;
+    EXPECT_NE(text.find("\nVELMORA_PLANNED=值 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("VELMORA_WINDOW_ONLY"), std::string::npos) << text;
+}
+
+// The browser the opener hands the address to stays open long after: the window is not held up
+// until it ends.
+TEST(ShellOpen, TheWindowDoesNotWaitForTheOpenerToEnd) {
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(platform::runOpenPlan({QStringLiteral("/bin/sleep"),
+                                       {QStringLiteral("3")},
+                                       static_cast<unsigned>(geteuid()),
+                                       static_cast<unsigned>(getegid()),
+                                       {}}));
+    EXPECT_LT(timer.elapsed(), 1500);
 }
 
 // The window ignores broken pipes and file-size signals and blocks the terminating ones for
