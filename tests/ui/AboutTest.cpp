@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,42 @@ TEST(UpdateCheckElevation, TheBrowserRunsAsTheUserWhoAskedNeverAsRoot) {
             plan->environment.contains(QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + nobodyText));
         EXPECT_TRUE(plan->environment.contains(QStringLiteral("DISPLAY=:0")));
     }
+    // Of the elevated environment only the display, language and search path go on; the rest
+    // (home, bus, runtime folder, groups) is the user's own, never root's.
+    {
+        const passwd* pw = getpwuid(nobody);
+        ASSERT_NE(pw, nullptr);
+        const auto plan = platform::planUrlOpen(
+            url, 0,
+            env({{"PKEXEC_UID", nobodyText},
+                 {"WAYLAND_DISPLAY", QStringLiteral("wayland-0")},
+                 {"XAUTHORITY", QStringLiteral("/run/user/1000/.Xauthority")},
+                 {"LANG", QStringLiteral("zh_CN.UTF-8")},
+                 {"PATH", QStringLiteral("/usr/bin:/bin")},
+                 {"HOME", QStringLiteral("/root")},
+                 {"USER", QStringLiteral("root")},
+                 {"LD_PRELOAD", QStringLiteral("/tmp/evil.so")},
+                 {"XDG_RUNTIME_DIR", QStringLiteral("/run/user/0")},
+                 {"DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=/run/user/0/bus")}}));
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->groupId, static_cast<unsigned>(pw->pw_gid));
+        QStringList environment = plan->environment;
+        environment.sort();
+        const QString name = QFile::decodeName(pw->pw_name);
+        QStringList expected{
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/%1/bus").arg(nobodyText),
+            QStringLiteral("DISPLAY=:0"),
+            QStringLiteral("HOME=") + QFile::decodeName(pw->pw_dir),
+            QStringLiteral("LANG=zh_CN.UTF-8"),
+            QStringLiteral("LOGNAME=") + name,
+            QStringLiteral("PATH=/usr/bin:/bin"),
+            QStringLiteral("USER=") + name,
+            QStringLiteral("WAYLAND_DISPLAY=wayland-0"),
+            QStringLiteral("XAUTHORITY=/run/user/1000/.Xauthority"),
+            QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + nobodyText,
+        };
+        EXPECT_EQ(environment, expected);
+    }
     // Elevated with nobody to hand the browser to: nothing opens.
     for (const auto& e : {env({}), env({{"PKEXEC_UID", QStringLiteral("0")}}),
                           env({{"PKEXEC_UID", QStringLiteral("abc")}}),
@@ -153,26 +190,67 @@ TEST(UpdateCheckElevation, TheBrowserRunsAsTheUserWhoAskedNeverAsRoot) {
     EXPECT_EQ(plain->userId, 1000u);
 }
 
+// The groups the user's login gives: the primary one, then the supplementary ones.
+std::string groupsOf(const std::string& name, gid_t group) {
+    std::vector<gid_t> groups(256);
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(name.c_str(), group, groups.data(), &count) < 0)
+        return "<too many>";
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? " " : "") + std::to_string(groups[static_cast<std::size_t>(i)]);
+    return text;
+}
+
+// The browser runs with the user's own ids and groups, none of root's: nobody, and a user with
+// supplementary groups of its own where the system has one (a desktop user's sound and video).
 TEST(UpdateCheckElevation, TheOpenerReallyDropsRootRights) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch users";
-    TempHosts folder;
-    chmod(QFile::encodeName(folder.dirPath()).constData(), 0777);
-    const QString marker = folder.dirPath() + QStringLiteral("/who");
-    const unsigned nobody = nobodyId();
-    const passwd* pw = getpwuid(nobody);
-    ASSERT_NE(pw, nullptr);
-    platform::runOpenPlan({QStringLiteral("/bin/sh"),
-                           {QStringLiteral("-c"), QStringLiteral("id -u > '%1'").arg(marker)},
-                           nobody,
-                           static_cast<unsigned>(pw->pw_gid),
-                           {QStringLiteral("PATH=/usr/bin:/bin")}});
-    for (int i = 0; i < 100 && TempHosts::readFile(marker).find('\n') == std::string::npos; ++i)
-        QTest::qWait(50);
-    EXPECT_EQ(TempHosts::readFile(marker), std::to_string(nobody) + "\n");
-    struct stat st {};
-    stat(QFile::encodeName(marker).constData(), &st);
-    EXPECT_EQ(st.st_uid, nobody);
+    struct User {
+        unsigned id;
+        gid_t group;
+        std::string name;
+    };
+    std::vector<User> users;
+    if (const passwd* pw = getpwuid(nobodyId()))
+        users.push_back({pw->pw_uid, pw->pw_gid, pw->pw_name});
+    setpwent();
+    for (const passwd* pw; (pw = getpwent()) != nullptr;)
+        if (pw->pw_uid != 0 && groupsOf(pw->pw_name, pw->pw_gid).find(' ') != std::string::npos) {
+            users.push_back({pw->pw_uid, pw->pw_gid, pw->pw_name});
+            break;
+        }
+    endpwent();
+    ASSERT_FALSE(users.empty());
+    // Root as pkexec leaves it holds its own group as a supplementary one too.
+    std::vector<gid_t> own(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    ASSERT_GE(getgroups(static_cast<int>(own.size()), own.data()), 0);
+    const gid_t rootGroup = 0;
+    ASSERT_EQ(setgroups(1, &rootGroup), 0);
+    for (const User& user : users) {
+        SCOPED_TRACE(user.name);
+        TempHosts folder;
+        chmod(QFile::encodeName(folder.dirPath()).constData(), 0777);
+        const QString marker = folder.dirPath() + QStringLiteral("/who");
+        platform::runOpenPlan(
+            {QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("{ id -u; id -g; id -G; } > '%1.part'; mv '%1.part' '%1'")
+                  .arg(marker)},
+             user.id,
+             static_cast<unsigned>(user.group),
+             {QStringLiteral("PATH=/usr/bin:/bin")}});
+        for (int i = 0; i < 100 && !QFile::exists(marker); ++i)
+            QTest::qWait(50);
+        EXPECT_EQ(TempHosts::readFile(marker), std::to_string(user.id) + "\n" +
+                                                   std::to_string(user.group) + "\n" +
+                                                   groupsOf(user.name, user.group) + "\n");
+        struct stat st {};
+        stat(QFile::encodeName(marker).constData(), &st);
+        EXPECT_EQ(st.st_uid, user.id);
+    }
+    setgroups(own.size(), own.data());
 }
 
 } // namespace
