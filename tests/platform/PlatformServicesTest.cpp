@@ -218,14 +218,15 @@ TEST(LowerCase, UnicodeSimpleMappingKeepingTheLength) {
     }
 }
 
-// The program edits the system's file unless a test names another.
+// The program edits the system's file unless a test names another, and the system's again once
+// the test's is cleared.
 TEST(HostsLocation, TheSystemsFileUnlessATestNamesAnother) {
     const QString before = platform::systemHostsPath();
-    EXPECT_EQ(platform::defaultHostsPath(), QStringLiteral("/etc/hosts"));
-    platform::setSystemHostsPath(QStringLiteral("/tmp/elsewhere/hosts"));
-    EXPECT_EQ(platform::systemHostsPath(), QStringLiteral("/tmp/elsewhere/hosts"));
+    const TempHosts hosts;
+    platform::setSystemHostsPath(hosts.path());
+    EXPECT_EQ(platform::systemHostsPath(), hosts.path());
     platform::setSystemHostsPath({});
-    EXPECT_EQ(platform::systemHostsPath(), QStringLiteral("/etc/hosts"));
+    EXPECT_EQ(platform::systemHostsPath(), platform::defaultHostsPath());
     platform::setSystemHostsPath(before);
 }
 
